@@ -1,0 +1,178 @@
+# Builds the loader for one payload and the host side (simulated board, tools, tests).
+#
+#   make                  loader.bin, loader.elf, loader-linked.elf in $(O)
+#   make PAYLOAD=f.lzma   the same for your own LZMA-alone payload
+#   make run              boot loader.elf on the simulated board
+#   make test             build everything and run every test
+#   make fuzz             long fuzzing run (FUZZ_CASES, FUZZ_SEED)
+#   make bench            boot cost and size on a kernel-sized payload
+#
+# Variables: CROSS_COMPILE, O (output folder), V=1 (show commands), PAYLOAD, VERSION, and the
+# layout settings LINK_ADDRESS, LOAD_ADDRESS, KERNEL_LOAD_ADDRESS, UART_BASE, STACK_SIZE
+# (defaults in include/loader/layout.h).
+
+CROSS_COMPILE ?= mips-linux-gnu-
+O ?= build
+V ?= 0
+VERSION ?= 1.0
+PAYLOAD ?=
+FUZZ_CASES ?=
+FUZZ_SEED ?=
+
+ifeq ($(V),1)
+Q :=
+else
+Q := @
+MAKEFLAGS += --no-print-directory
+endif
+
+# Missing packages are installed before anything else is read or run.
+ifeq ($(filter clean,$(MAKECMDGOALS)),)
+ifneq ($(shell scripts/setup.sh $(if $(filter bench,$(MAKECMDGOALS)),--bench) >&2 && echo ok),ok)
+$(error setup failed: see the messages above)
+endif
+endif
+
+OUT := $(abspath $(O))
+TOP := $(abspath .)
+
+CC := $(CROSS_COMPILE)gcc
+CXX := $(CROSS_COMPILE)g++
+AR := $(CROSS_COMPILE)ar
+CPP := $(CROSS_COMPILE)cpp
+OBJCOPY := $(CROSS_COMPILE)objcopy
+LD := $(CROSS_COMPILE)ld
+
+LZMA_SDK := /usr/include/lzma
+LZMA_ALONE := lzma_alone
+
+SETTINGS := LINK_ADDRESS LOAD_ADDRESS KERNEL_LOAD_ADDRESS UART_BASE STACK_SIZE
+SETTING_FLAGS := $(foreach s,$(SETTINGS),$(if $($(s)),-D$(s)=$($(s))))
+
+# Code for every AR7XXX/AR9XXX core: plain MIPS32r2, big-endian, no PIC, no small data.
+TARGET_ARCH := -march=mips32r2 -EB -mabi=32 -msoft-float -fno-pic -mno-abicalls -G0
+TARGET_OPT := -Os
+TARGET_FLAGS := $(TARGET_ARCH) $(TARGET_OPT) -ffreestanding -nostdlib -nostdinc \
+	-isystem $(shell $(CC) -print-file-name=include) -Ilib/include -Iinclude -I. -I$(OUT)/generated \
+	-ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables $(SETTING_FLAGS)
+TARGET_CXXFLAGS := $(TARGET_FLAGS) -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics \
+	-Wall -Wextra -Werror -MMD -MP
+TARGET_ASFLAGS := $(TARGET_FLAGS) -Wall -Werror -MMD -MP
+# The LZMA SDK is built as Debian ships it, with 32-bit probability cells; the loader's code
+# that calls it includes its headers with the same settings.
+LZMA_DEFS := -D_LZMA_PROB32
+LZMA_CFLAGS := $(TARGET_FLAGS) -std=gnu99 $(LZMA_DEFS) -MMD -MP
+TARGET_CXXFLAGS += -isystem $(LZMA_SDK) $(LZMA_DEFS)
+
+TARGET_SRCS := $(filter-out %.ld.S,$(wildcard boot/*.S boot/*.cpp console/*.cpp lib/*.cpp))
+TARGET_OBJS := $(patsubst %,$(OUT)/target/%.o,$(TARGET_SRCS)) $(OUT)/target/lzma/LzmaDec.o
+LOADER_LIB := $(OUT)/target/libloader.a
+LOADER_LDS := $(OUT)/target/loader.ld
+VERSION_H := $(OUT)/generated/loader/version.h
+
+DEMO_ELF := $(OUT)/demo/kernel.elf
+DEMO_BIN := $(OUT)/demo/kernel.bin
+DEMO_PAYLOAD := $(OUT)/demo/kernel.lzma
+IMAGE_PAYLOAD := $(if $(PAYLOAD),$(abspath $(PAYLOAD)),$(DEMO_PAYLOAD))
+
+HOST := $(OUT)/host
+BOARDSIM := $(HOST)/sim/boardsim
+
+.PHONY: all host host-tools image run test fuzz bench clean FORCE
+.DEFAULT_GOAL := all
+
+all: image host
+
+# --- target code ---------------------------------------------------------------------------
+
+$(OUT)/target/%.cpp.o: %.cpp $(VERSION_H)
+	@mkdir -p $(dir $@)
+	@$(if $(Q),echo "  CXX     $<")
+	$(Q)$(CXX) $(TARGET_CXXFLAGS) -c $< -o $@
+
+$(OUT)/target/%.S.o: %.S
+	@mkdir -p $(dir $@)
+	@$(if $(Q),echo "  AS      $<")
+	$(Q)$(CC) $(TARGET_ASFLAGS) -c $< -o $@
+
+$(OUT)/target/lzma/LzmaDec.o: $(LZMA_SDK)/LzmaDec.c
+	@mkdir -p $(dir $@)
+	@$(if $(Q),echo "  CC      $<")
+	$(Q)$(CC) $(LZMA_CFLAGS) -c $< -o $@
+
+# The version string is written without a shell, so no character of it is interpreted.
+$(VERSION_H): FORCE
+	@mkdir -p $(dir $@)
+	$(file >$@.new,#define LOADER_VERSION "$(VERSION)")
+	@cmp -s $@.new $@ && rm -f $@.new || mv -f $@.new $@
+
+# The archive is remade when its member list changes, not only when a member does.
+OBJ_LIST := $(OUT)/target/objects
+$(OBJ_LIST): FORCE
+	@mkdir -p $(dir $@)
+	$(file >$@.new,$(TARGET_OBJS))
+	@cmp -s $@.new $@ && rm -f $@.new || mv -f $@.new $@
+
+$(LOADER_LIB): $(TARGET_OBJS) $(OBJ_LIST)
+	@$(if $(Q),echo "  AR      $(notdir $@)")
+	$(Q)rm -f $@ && $(AR) rcs $@ $(TARGET_OBJS)
+
+$(LOADER_LDS): boot/loader.ld.S include/loader/layout.h
+	@mkdir -p $(dir $@)
+	@$(if $(Q),echo "  LDS     $<")
+	$(Q)$(CPP) -P -undef -nostdinc -Iinclude $(SETTING_FLAGS) -x assembler-with-cpp $< -o $@
+
+# --- demo kernel ---------------------------------------------------------------------------
+
+$(DEMO_ELF): demo/kernel.S demo/kernel.ld.S include/loader/layout.h
+	@mkdir -p $(dir $@)
+	@$(if $(Q),echo "  DEMO    $@")
+	$(Q)$(CPP) -P -undef -nostdinc -Iinclude $(SETTING_FLAGS) -x assembler-with-cpp demo/kernel.ld.S -o $(OUT)/demo/kernel.ld
+	$(Q)$(CC) $(TARGET_ASFLAGS) -c demo/kernel.S -o $(OUT)/demo/kernel.o
+	$(Q)$(LD) -EB -nostdlib -T $(OUT)/demo/kernel.ld -o $@ $(OUT)/demo/kernel.o
+
+$(DEMO_BIN): $(DEMO_ELF)
+	$(Q)$(OBJCOPY) -O binary $< $@
+
+$(DEMO_PAYLOAD): $(DEMO_BIN)
+	@$(if $(Q),echo "  LZMA    $@")
+	$(Q)rm -f $@ && $(LZMA_ALONE) e $< $@ -lc1 -lp2 -pb2 >/dev/null
+
+# --- host side: simulated board, image tools, tests ------------------------------------------
+
+CMAKE_CONFIGURE = cmake -S $(TOP) -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	-DLOADER_OUT=$(OUT) -DCROSS_COMPILE=$(CROSS_COMPILE) >/dev/null
+CMAKE_BUILD = cmake --build $(HOST) -j $(shell nproc) $(if $(Q),>/dev/null,-v)
+
+# The tools the image step and `make run` need, then everything (tests included).
+host-tools:
+	$(Q)$(CMAKE_CONFIGURE)
+	$(Q)$(CMAKE_BUILD) --target wrap-elf imagecheck boardsim
+
+host: host-tools
+	$(Q)$(CMAKE_BUILD)
+
+# --- the image -----------------------------------------------------------------------------
+
+image: $(LOADER_LIB) $(LOADER_LDS) $(if $(PAYLOAD),,$(DEMO_PAYLOAD)) host-tools
+	$(Q)CROSS_COMPILE=$(CROSS_COMPILE) LOADER_LIB=$(LOADER_LIB) LOADER_LDS=$(LOADER_LDS) \
+		HOST_BIN=$(HOST)/boot/host \
+		$(TOP)/boot/mkimage.sh $(OUT) $(IMAGE_PAYLOAD)
+
+run: image
+	$(Q)$(BOARDSIM) $(OUT)/loader.elf
+
+test: all
+	$(Q)cd $(HOST) && ctest --output-on-failure -j $(shell nproc)
+
+fuzz: all
+	$(Q)$(HOST)/tests/fuzz_boot $(if $(FUZZ_CASES),--cases $(FUZZ_CASES)) $(if $(FUZZ_SEED),--seed $(FUZZ_SEED))
+	$(Q)$(HOST)/tests/fuzz_format $(if $(FUZZ_CASES),--cases $(FUZZ_CASES)) $(if $(FUZZ_SEED),--seed $(FUZZ_SEED))
+
+bench: all
+	$(Q)$(TOP)/scripts/bench.sh $(OUT)
+
+clean:
+	rm -rf $(OUT)
+
+-include $(TARGET_OBJS:.o=.d)
