@@ -27,6 +27,7 @@ fail() {
 [ -e "$payload" ] || fail "payload '$payload': no such file"
 [ -f "$payload" ] || fail "payload '$payload': not a regular file"
 [ -r "$payload" ] || fail "payload '$payload': not readable"
+[ -s "$payload" ] || fail "payload '$payload' is empty (0 bytes), shorter than the 13-byte LZMA-alone header"
 mkdir -p "$out"
 work=$(mktemp -d "$out/.mkimage.XXXXXX")
 trap '[ -n "$work" ] && rm -rf "$work"' EXIT

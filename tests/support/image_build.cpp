@@ -4,14 +4,19 @@
 
 namespace testing_support {
 
+CommandResult run_image_step(const std::string &out_dir, const std::string &payload_path)
+{
+    std::string out = loader_out();
+    return run_command({source_dir() + "/boot/mkimage.sh", out_dir, payload_path},
+                       {"CROSS_COMPILE=" CROSS_COMPILE, "LOADER_LIB=" + out + "/target/libloader.a",
+                        "LOADER_LDS=" + out + "/target/loader.ld",
+                        "HOST_BIN=" + std::string(HOST_BIN) + "/boot/host"});
+}
+
 ImageBuild build_image(const std::string &payload_path)
 {
     std::string dir = temp_dir();
-    std::string out = loader_out();
-    CommandResult r = run_command({source_dir() + "/boot/mkimage.sh", dir, payload_path},
-                                  {"CROSS_COMPILE=" CROSS_COMPILE, "LOADER_LIB=" + out + "/target/libloader.a",
-                                   "LOADER_LDS=" + out + "/target/loader.ld",
-                                   "HOST_BIN=" + std::string(HOST_BIN) + "/boot/host"});
+    CommandResult r = run_image_step(dir, payload_path);
     return {r.exit_code, r.output, dir};
 }
 

@@ -18,6 +18,9 @@ struct ImageBuild {
     std::string image() const { return dir + "/loader.bin"; }
 };
 
+// Runs the image step for the payload file into out_dir.
+CommandResult run_image_step(const std::string &out_dir, const std::string &payload_path);
+
 // Runs the image step for the payload file into a fresh folder.
 ImageBuild build_image(const std::string &payload_path);
 // Writes the bytes to a payload file first.
