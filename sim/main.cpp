@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sim/board.h"
 
@@ -40,17 +41,21 @@ int fail_usage(const std::string &message)
     return usage;
 }
 
-// The last non-empty line of the console text.
-std::string last_line(const std::string &text)
+// The last non-empty line of the console text before its halt line: the message the loader
+// halted on.
+std::string halt_message(const std::string &text)
 {
-    std::string clean;
-    for (char c : text)
-        if (c != '\r')
-            clean.push_back(c);
-    while (!clean.empty() && clean.back() == '\n')
-        clean.pop_back();
-    size_t nl = clean.rfind('\n');
-    return nl == std::string::npos ? clean : clean.substr(nl + 1);
+    std::vector<std::string> lines{""};
+    for (char c : text) {
+        if (c == '\n')
+            lines.emplace_back();
+        else if (c != '\r')
+            lines.back().push_back(c);
+    }
+    std::erase(lines, std::string());
+    if (!lines.empty() && lines.back() == "System halted!")
+        lines.pop_back();
+    return lines.empty() ? "" : lines.back();
 }
 
 } // namespace
@@ -132,16 +137,12 @@ int main(int argc, char **argv)
             end = text;
             code = handed_off;
             // Let the kernel run on, so that its own output shows too.
-            std::string before = board.uart_text();
             board.set_budget(kernel_budget);
             sim::Run k = board.resume();
-            if (board.uart_text().size() > before.size() &&
-                board.uart_text().back() != '\n' && board.uart_text().back() != '\r')
-                std::fputc('\n', stdout);
             if (k.stop == sim::Stop::fault)
                 end += " (the kernel then faulted: " + k.fault + ")";
         } else if (r.stop == sim::Stop::spin) {
-            end = "halted after \"" + last_line(board.uart_text()) + "\"";
+            end = "halted after \"" + halt_message(board.uart_text()) + "\"";
             code = halted;
         } else if (r.stop == sim::Stop::budget) {
             char text[100];
@@ -153,7 +154,9 @@ int main(int argc, char **argv)
             end = "fault: " + r.fault;
             code = faulted;
         }
-        std::fflush(stdout);
+        std::string console = board.uart_text();
+        if (!console.empty() && console.back() != '\n' && console.back() != '\r')
+            std::fputc('\n', stdout);
         std::printf("boardsim: %s; %llu instructions\n", end.c_str(), static_cast<unsigned long long>(count));
         return code;
     } catch (const sim::Error &e) {
