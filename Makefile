@@ -101,16 +101,15 @@ $(OUT)/target/lzma/LzmaDec.o: $(LZMA_SDK)/LzmaDec.c
 	$(Q)$(CC) $(LZMA_CFLAGS) -c $< -o $@
 
 # The version string is written without a shell, so no character of it is interpreted.
+# (make expands a recipe before running it: the folder is made in the expansion too.)
 $(VERSION_H): FORCE
-	@mkdir -p $(dir $@)
-	$(file >$@.new,#define LOADER_VERSION "$(VERSION)")
+	$(shell mkdir -p $(dir $@))$(file >$@.new,#define LOADER_VERSION "$(VERSION)")
 	@cmp -s $@.new $@ && rm -f $@.new || mv -f $@.new $@
 
 # The archive is remade when its member list changes, not only when a member does.
 OBJ_LIST := $(OUT)/target/objects
 $(OBJ_LIST): FORCE
-	@mkdir -p $(dir $@)
-	$(file >$@.new,$(TARGET_OBJS))
+	$(shell mkdir -p $(dir $@))$(file >$@.new,$(TARGET_OBJS))
 	@cmp -s $@.new $@ && rm -f $@.new || mv -f $@.new $@
 
 $(LOADER_LIB): $(TARGET_OBJS) $(OBJ_LIST)
