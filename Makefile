@@ -164,9 +164,11 @@ run: image
 test: all
 	$(Q)cd $(HOST) && ctest --output-on-failure -j $(shell nproc)
 
+# FORMAT_FUZZ_CASES and BOOT_FUZZ_CASES set each fuzzer's number of cases (FUZZ_CASES both);
+# FUZZ_SEED the seed. A failing case is saved under $(O)/fuzz-failures with its replay command.
 fuzz: all
-	$(Q)$(HOST)/tests/fuzz_boot $(if $(FUZZ_CASES),--cases $(FUZZ_CASES)) $(if $(FUZZ_SEED),--seed $(FUZZ_SEED))
-	$(Q)$(HOST)/tests/fuzz_format $(if $(FUZZ_CASES),--cases $(FUZZ_CASES)) $(if $(FUZZ_SEED),--seed $(FUZZ_SEED))
+	$(Q)$(HOST)/tests/fuzz_format --cases $(or $(FORMAT_FUZZ_CASES),$(FUZZ_CASES),20000) --seed $(or $(FUZZ_SEED),1)
+	$(Q)$(HOST)/tests/fuzz_boot --cases $(or $(BOOT_FUZZ_CASES),$(FUZZ_CASES),2000) --seed $(or $(FUZZ_SEED),1)
 
 bench: all
 	$(Q)$(TOP)/scripts/bench.sh $(OUT)
@@ -174,4 +176,4 @@ bench: all
 clean:
 	rm -rf $(OUT)
 
--include $(TARGET_OBJS:.o=.d)
+-include $(TARGET_OBJS:.o=.d) $(OUT)/demo/kernel.d

@@ -11,15 +11,7 @@
  */
 #include "loader/layout.h"
 #include "platform/cacheops.h"
-
-/* Coprocessor 0 registers, select 0. */
-#define CP0_COUNT $9
-#define CP0_COMPARE $11
-#define CP0_STATUS $12
-#define CP0_CAUSE $13
-#define CP0_CONFIG $16
-#define CP0_WATCHLO $18
-#define CP0_WATCHHI $19
+#include "platform/cp0regs.h"
 
 #define STATUS_SET 0x10000000   /* CU0 */
 #define STATUS_CLEAR 0x0000001f /* KSU, ERL, EXL, IE */
@@ -34,27 +26,27 @@
     .type startup, @function
 startup:
     /* Watchpoint 0 disarmed; Cause cleared: IP1, IP0, IV, WP, DC. */
-    mtc0    $zero, CP0_WATCHLO
-    mtc0    $zero, CP0_WATCHHI
-    mtc0    $zero, CP0_CAUSE
+    mtc0    $zero, CP0_REG(CP0_WATCHLO)
+    mtc0    $zero, CP0_REG(CP0_WATCHHI)
+    mtc0    $zero, CP0_REG(CP0_CAUSE)
 
     /* Kernel mode with interrupts off: CU0 set; KSU, ERL, EXL, IE clear; the rest kept. */
-    mfc0    $t0, CP0_STATUS
+    mfc0    $t0, CP0_REG(CP0_STATUS)
     li      $t1, STATUS_SET | STATUS_CLEAR
     or      $t0, $t0, $t1
     xori    $t0, $t0, STATUS_CLEAR
-    mtc0    $t0, CP0_STATUS
+    mtc0    $t0, CP0_REG(CP0_STATUS)
     ehb
 
     /* kseg0 write-back cacheable: Config.K0 = 3, the rest kept. */
-    mfc0    $t0, CP0_CONFIG
+    mfc0    $t0, CP0_REG(CP0_CONFIG)
     ins     $t0, $zero, 0, CONFIG_K0_BITS
     ori     $t0, $t0, CONFIG_K0_WRITEBACK
-    mtc0    $t0, CP0_CONFIG
+    mtc0    $t0, CP0_REG(CP0_CONFIG)
 
     /* Timer from zero: Count and Compare cleared, which also drops a pending timer interrupt. */
-    mtc0    $zero, CP0_COUNT
-    mtc0    $zero, CP0_COMPARE
+    mtc0    $zero, CP0_REG(CP0_COUNT)
+    mtc0    $zero, CP0_REG(CP0_COMPARE)
     ehb
 
     /* Position probe: t2 = displacement, run address minus link address (mod 2^32). */

@@ -8,13 +8,8 @@
  */
 #include "loader/layout.h"
 
-#define CP0_STATUS $12
-#define CP0_CONFIG $16
-
-/* 16550-compatible UART, 32-bit registers. */
-#define UART_THR 0x00
-#define UART_LSR 0x14
-#define UART_LSR_THRE 0x20
+#include "platform/cp0regs.h"
+#include "platform/uartregs.h"
 
 #define VALUE_MARK '@' /* in the line's text: the next value, as 8 hexadecimal digits */
 
@@ -45,9 +40,9 @@ start:
     sw      $a1, 8($s2)
     sw      $a2, 12($s2)
     sw      $a3, 16($s2)
-    mfc0    $t0, CP0_STATUS
+    mfc0    $t0, CP0_REG(CP0_STATUS)
     sw      $t0, 20($s2)
-    mfc0    $t0, CP0_CONFIG
+    mfc0    $t0, CP0_REG(CP0_CONFIG)
     sw      $t0, 24($s2)
 
     /* s1 = next character of the line, s2 = next value, s3 = the UART. */

@@ -3,17 +3,19 @@
 
 #include <stdint.h>
 
+#include "platform/cp0regs.h"
+
 namespace cp0 {
 
 // Register numbers, select 0.
 enum : unsigned {
-    count = 9,
-    compare = 11,
-    status = 12,
-    cause = 13,
-    config = 16,
-    watch_lo = 18,
-    watch_hi = 19,
+    count = CP0_COUNT,
+    compare = CP0_COMPARE,
+    status = CP0_STATUS,
+    cause = CP0_CAUSE,
+    config = CP0_CONFIG,
+    watch_lo = CP0_WATCHLO,
+    watch_hi = CP0_WATCHHI,
 };
 
 template <unsigned reg, unsigned sel = 0> inline uint32_t read()
