@@ -15,18 +15,15 @@
 
 #include "sim/board.h"
 #include "tests/support/image_build.h"
+#include "tests/support/loader_facts.h"
 
 namespace {
+
+using namespace testing_support::layout;
 
 using Bytes = std::vector<uint8_t>;
 using Args = std::array<uint32_t, 4>;
 
-constexpr uint32_t load_address = 0x80060000;
-constexpr uint32_t kernel_address = 0x80060000;
-constexpr uint32_t link_address = 0x81800000;
-constexpr uint32_t room = 0x017a0000;
-constexpr unsigned writeback_inv_d = 0x15;
-constexpr unsigned invalidate_i = 0x10;
 // Far more than any boot here needs: a boot that loops ends the test instead of stalling it.
 constexpr sim::Board::Options options{.budget = 100'000'000};
 
@@ -89,7 +86,7 @@ struct Loader {
         const sim::ElfFile::Section *text = linked.section(".text");
         board.trace_code(text->addr, linked.read(text->addr, text->size));
         // The image's entry and the kernel's share the address: the first stop is the entry.
-        board.break_at(kernel_address);
+        board.break_at(kernel_load_address);
         sim::Run run = board.boot(load_address, args);
         if (run.stop == sim::Stop::breakpoint)
             run = board.resume();
@@ -105,7 +102,7 @@ struct Loader {
 void expect_handoff(const sim::Run &run)
 {
     ASSERT_EQ(run.stop, sim::Stop::breakpoint) << sim::to_string(run.stop) << " " << run.fault;
-    ASSERT_EQ(hex(run.pc), hex(kernel_address));
+    ASSERT_EQ(hex(run.pc), hex(kernel_load_address));
 }
 
 // The console text and the cache operations and barriers, in the order they happened: each run
@@ -155,7 +152,7 @@ TEST_F(BootFlow, GoodBootPrintsMessagesAroundLinePairsAndHandsArgumentsToKernel)
     const uint32_t kernel_size =
         uint32_t(testing_support::read_file(testing_support::loader_out() + "/demo/kernel.bin").size());
     std::vector<std::string> expected{banner() + "Decompressing kernel... done!\n\r"};
-    for (uint32_t line = kernel_address; line < kernel_address + kernel_size; line += 32) {
+    for (uint32_t line = kernel_load_address; line < kernel_load_address + kernel_size; line += 32) {
         expected.push_back("cache 21 " + hex(line));
         expected.push_back("cache 16 " + hex(line));
     }
@@ -257,11 +254,11 @@ TEST_F(BootFlow, MaintainsEveryLineOfDeclaredSizeAndNoneAtOrAboveLinkAddress)
         sim::Run run = l.boot(board);
         expect_handoff(run);
         EXPECT_NE(board.uart_text().find("done!\n\r" + handoff), std::string::npos) << board.uart_text();
-        EXPECT_EQ(board.read(kernel_address, c.data_size), data);
+        EXPECT_EQ(board.read(kernel_load_address, c.data_size), data);
         if (c.end_marker) {
             // Behind the last decoded byte the load area keeps the image the boot monitor put there.
             const uint32_t end = std::min<uint32_t>(c.declared, uint32_t(l.image.size()));
-            EXPECT_EQ(board.read(kernel_address + c.data_size, end - c.data_size),
+            EXPECT_EQ(board.read(kernel_load_address + c.data_size, end - c.data_size),
                       Bytes(l.image.begin() + c.data_size, l.image.begin() + end));
         }
 
@@ -269,8 +266,8 @@ TEST_F(BootFlow, MaintainsEveryLineOfDeclaredSizeAndNoneAtOrAboveLinkAddress)
         ASSERT_EQ(ops.size(), 2 * size_t(c.pairs));
         for (uint32_t i = 0; i < c.pairs; ++i) {
             const sim::Event &d = ops[2 * i], &in = ops[2 * i + 1];
-            const uint32_t line = kernel_address + 32 * i;
-            if (d.op != writeback_inv_d || in.op != invalidate_i || d.address != line || in.address != line) {
+            const uint32_t line = kernel_load_address + 32 * i;
+            if (d.op != hit_writeback_inv_d || in.op != hit_invalidate_i || d.address != line || in.address != line) {
                 ADD_FAILURE() << "pair " << i << ": " << d.op << " " << hex(d.address) << ", " << in.op << " "
                               << hex(in.address) << "; expected line " << hex(line);
                 break;

@@ -13,22 +13,18 @@
 #include "sim/board.h"
 #include "sim/elf_file.h"
 #include "tests/support/image_build.h"
+#include "tests/support/loader_facts.h"
 
 namespace {
+
+using namespace testing_support::state_area;
+using testing_support::layout::header_size;
 
 using testing_support::build_image;
 using testing_support::lzma_alone_encode;
 using testing_support::read_file;
 using Bytes = std::vector<unsigned char>;
 
-// Word offsets in the state area, as boot/state.h lays it out.
-constexpr uint32_t lc = 8;
-constexpr uint32_t lp = 12;
-constexpr uint32_t decoder_workspace = 20;
-constexpr uint32_t decoded_size = 24;
-constexpr uint32_t state_size = 32;
-
-constexpr uint32_t header_size = 13;
 constexpr uint32_t probability_limit = 2048; // every cell the decoder writes is below it
 
 constexpr uint32_t result(PayloadResult r) { return static_cast<uint32_t>(r); }

@@ -8,15 +8,15 @@
 
 #include "sim/elf_file.h"
 #include "tests/support/image_build.h"
+#include "tests/support/loader_facts.h"
 
 namespace ts = testing_support;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t link_address = 0x81800000;
-constexpr uint32_t kernel_load_address = 0x80060000;
-constexpr uint32_t room = link_address - kernel_load_address;
+using namespace testing_support::layout;
+
 
 std::vector<unsigned char> demo_payload() { return ts::read_file(ts::loader_out() + "/demo/kernel.lzma"); }
 

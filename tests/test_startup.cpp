@@ -12,15 +12,15 @@
 
 #include "sim/board.h"
 #include "tests/support/image_build.h"
+#include "tests/support/loader_facts.h"
 
 namespace {
+
+using namespace testing_support::layout;
 
 using Bytes = std::vector<uint8_t>;
 using Args = std::array<uint32_t, 4>;
 
-constexpr uint32_t load_address = 0x80060000;
-constexpr uint32_t link_address = 0x81800000;
-constexpr uint32_t line_size = 32;
 constexpr uint8_t behind_image = 0xc3; // what lies behind the image at its run address
 // Far more than any boot here needs: a boot that loops ends the test instead of stalling it.
 constexpr sim::Board::Options options{.budget = 100'000'000};
