@@ -1,0 +1,609 @@
+// Fuzzing the boot path on the simulated board: good LZMA-alone payloads are mutated, built into
+// the delivered file and booted as the boot monitor does. Every boot must end in the hand-off or in
+// the halt after one of the boot flow's messages, the one its header calls for, within the
+// instruction budget; and it may write only the copy destination during start-up, then the state
+// area, the stack, the decoder workspace for its lc and lp, and the first decoded_size bytes of the
+// output area. The image at the link address stays as start-up copied it.
+//
+//   fuzz_boot [--short] [--cases N] [--seed S] [--replay FILE]
+//
+// A failing payload is saved under the build's fuzz-failures/ folder; --replay boots it again.
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "include/loader/layout.h"
+#include "sim/board.h"
+#include "tests/support/image_build.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using testing_support::build_image;
+using testing_support::lzma_alone_encode;
+using testing_support::read_file;
+
+constexpr uint32_t header_size = LZMA_HEADER_SIZE;
+// Enough for the longest sound boot: a decoded image as large as the room.
+constexpr uint64_t boot_budget = 1'000'000'000;
+constexpr std::array<uint32_t, 4> boot_args = {0x12345678, 0x9abcdef0, 0x00000000, 0xffffffff};
+
+constexpr unsigned short_cases = 250;
+constexpr unsigned default_cases = 2000;
+constexpr uint64_t default_seed = 1;
+constexpr unsigned saved_failures_max = 20;
+
+const std::string title = "\n\nVarnhol kernel loader for AR7XXX/AR9XXX\n";
+const std::string properties_error = "Incorrect LZMA stream properties!\n";
+const std::string size_error = "Incorrect kernel size!\n";
+const std::string progress = "Decompressing kernel... ";
+const std::string decoder_error = "failed, data error!\n";
+const std::string halt_line = "\nSystem halted!\n";
+
+// The serial-port form of console text: CR behind every LF.
+std::string on_the_line(const std::string &text)
+{
+    std::string line;
+    for (char c : text) {
+        line.push_back(c);
+        if (c == '\n')
+            line.push_back('\r');
+    }
+    return line;
+}
+
+std::string hex32(uint32_t v)
+{
+    char t[16];
+    std::snprintf(t, sizeof t, "0x%08" PRIx32, v);
+    return t;
+}
+
+uint32_t le32(const Bytes &b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+void put_le32(Bytes &b, size_t at, uint32_t v)
+{
+    for (unsigned i = 0; i < 4; ++i)
+        b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// --- the ends of a boot ------------------------------------------------------------------------
+
+enum class End { handoff, properties_halt, size_halt, data_halt, build_refused, count };
+
+const char *end_name(End e)
+{
+    switch (e) {
+    case End::handoff: return "hand-off";
+    case End::properties_halt: return "halt after \"Incorrect LZMA stream properties!\"";
+    case End::size_halt: return "halt after \"Incorrect kernel size!\"";
+    case End::data_halt: return "halt after \"failed, data error!\"";
+    case End::build_refused: return "refused by the image build (shorter than the header)";
+    default: return "?";
+    }
+}
+
+// --- built images, one per payload length ------------------------------------------------------
+
+struct Built {
+    sim::ElfFile delivered, linked;
+    uint32_t image_start, payload_offset, state_start, state_end, stack_top, workspace_start, kernel, room;
+    Bytes image; // the image as delivered, before the payload is patched in
+
+    Built(const std::string &delivered_path, const std::string &linked_path)
+        : delivered(sim::ElfFile::load(delivered_path)), linked(sim::ElfFile::load(linked_path))
+    {
+        image_start = linked.symbol("_image_start");
+        payload_offset = linked.symbol("_payload_start") - image_start;
+        state_start = linked.symbol("_state_start");
+        state_end = linked.symbol("_state_end");
+        stack_top = linked.symbol("_stack_top");
+        workspace_start = linked.symbol("_workspace_start");
+        kernel = linked.symbol("_kernel_load_address");
+        room = image_start - kernel;
+        const uint32_t size = linked.symbol("_payload_end") - image_start;
+        image = delivered.read(delivered.entry(), size);
+    }
+};
+
+class Images {
+public:
+    // The image for payloads of this length: built once with a payload of the same length whose
+    // header the image step accepts; the payload's real bytes are patched in on the board.
+    const Built &for_length(size_t length)
+    {
+        auto found = built_.find(length);
+        if (found != built_.end())
+            return *found->second;
+        Bytes stand_in(length, 0);
+        stand_in[0] = 0x5d;
+        put_le32(stand_in, 5, 1);
+        const auto b = build_image(stand_in);
+        if (b.exit_code != 0)
+            throw std::runtime_error("image step refused a " + std::to_string(length) + "-byte payload: " + b.output);
+        ++builds_;
+        return *built_.emplace(length, std::make_unique<Built>(b.delivered(), b.linked())).first->second;
+    }
+
+    // "" when the image step refuses the payload and leaves no output; else what it did.
+    std::string refusal_problem(const Bytes &payload)
+    {
+        auto found = refused_.find(payload.size());
+        if (found != refused_.end())
+            return found->second;
+        const auto b = build_image(payload);
+        std::string problem;
+        if (b.exit_code == 0)
+            problem = "the image step accepted a " + std::to_string(payload.size()) + "-byte payload";
+        for (const char *f : {"/loader.elf", "/loader.bin", "/loader-linked.elf"})
+            if (std::filesystem::exists(b.dir + f))
+                problem += std::string(problem.empty() ? "" : "; ") + "it left " + f;
+        ++builds_;
+        return refused_.emplace(payload.size(), problem).first->second;
+    }
+
+    unsigned builds() const { return builds_; }
+
+private:
+    std::map<size_t, std::unique_ptr<Built>> built_;
+    std::map<size_t, std::string> refused_;
+    unsigned builds_ = 0;
+};
+
+// --- one boot ----------------------------------------------------------------------------------
+
+// Writes outside the allowed ranges, checked on every store the CPU makes.
+struct WriteGuard {
+    std::vector<sim::Range> allowed; // physical
+    std::string violation;
+    sim::Board *board = nullptr;
+
+    static void on_write(uc_engine *uc, uc_mem_type, uint64_t address, int size, int64_t, void *self)
+    {
+        auto *g = static_cast<WriteGuard *>(self);
+        const uint32_t a = uint32_t(address);
+        if (a >= 0x80000000u && a < 0xc0000000u) {
+            const uint32_t p = sim::physical(a);
+            if (p >= sim::uart_physical && p < sim::uart_physical + 0x1000)
+                return; // the board checks its UART accesses itself
+            for (const sim::Range &r : g->allowed)
+                if (p >= r.begin && p + uint32_t(size) <= r.end)
+                    return;
+        }
+        if (g->violation.empty())
+            g->violation = "write of " + std::to_string(size) + " bytes at " + hex32(a) + " by pc " +
+                           hex32(g->board->pc());
+        uc_emu_stop(uc);
+    }
+    void allow(std::vector<sim::Range> ranges)
+    {
+        allowed.clear();
+        for (const sim::Range &r : ranges)
+            allowed.push_back({sim::physical(r.begin), sim::physical(r.begin) + (r.end - r.begin)});
+    }
+};
+
+struct Boot {
+    std::optional<End> end; // set when the boot ended in one of the defined ends
+    std::string problem;    // "" when it behaved
+    uint64_t instructions = 0;
+    std::string text;       // the UART's text
+};
+
+// What the header calls for: the halt it must end in, if any.
+std::optional<End> header_end(const Bytes &payload, uint32_t room)
+{
+    if (payload[0] >= LZMA_PROPERTIES_LIMIT)
+        return End::properties_halt;
+    const uint32_t size = le32(payload, 5);
+    if (size == 0 || size > room)
+        return End::size_halt;
+    return std::nullopt;
+}
+
+class Booter {
+public:
+    explicit Booter(Images &images) : images_(images) {}
+
+    void set_banner(const std::string &banner) { banner_ = banner; }
+
+    // With decoded given, a hand-off must also have exactly those bytes at the kernel's address.
+    Boot boot(const Bytes &payload, const Bytes *decoded = nullptr)
+    {
+        Boot out;
+        if (payload.size() < header_size) {
+            out.problem = images_.refusal_problem(payload);
+            if (out.problem.empty())
+                out.end = End::build_refused;
+            return out;
+        }
+        const Built &b = images_.for_length(payload.size());
+        sim::Board board;
+        board.load(b.delivered);
+        board.use_symbols(b.linked);
+        const uint32_t entry = b.delivered.entry();
+        board.write(entry + b.payload_offset, payload);
+
+        WriteGuard guard;
+        guard.board = &board;
+        guard.allow({{b.image_start, b.state_start}, {b.state_start, b.state_end}}); // start-up
+        uc_hook hook;
+        if (uc_hook_add(board.engine(), &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&WriteGuard::on_write),
+                        &guard, 1, 0) != UC_ERR_OK)
+            throw std::runtime_error("cannot add the write hook");
+
+        const uint32_t boot_main = b.linked.symbol("boot_main");
+        board.break_at(entry);
+        board.break_at(boot_main);
+        auto budget_left = [&] { return boot_budget > board.instructions() ? boot_budget - board.instructions() : 1; };
+
+        board.set_budget(boot_budget);
+        sim::Run r = board.boot(entry, boot_args);
+        if (r.stop == sim::Stop::breakpoint && r.pc == entry) {
+            board.set_budget(budget_left());
+            r = board.resume();
+        }
+        if (r.stop == sim::Stop::breakpoint && r.pc == boot_main) {
+            // From here the image at the link address is read-only.
+            const uint32_t props = payload[0];
+            const uint32_t size = le32(payload, 5);
+            std::vector<sim::Range> allowed = {{b.state_start, b.state_end}, {b.state_end, b.stack_top}};
+            if (props < LZMA_PROPERTIES_LIMIT) {
+                const uint32_t lc = props % 9, lp = props / 9 % 5;
+                const uint32_t cells = LZMA_BASE_CELLS + (uint32_t(LZMA_LITERAL_CELLS) << (lc + lp));
+                allowed.push_back({b.workspace_start, b.workspace_start + cells * LZMA_CELL_SIZE});
+                if (size >= 1 && size <= b.room)
+                    allowed.push_back({b.kernel, b.kernel + size});
+            }
+            guard.allow(allowed);
+            board.set_budget(budget_left());
+            r = board.resume();
+        } else if (guard.violation.empty()) {
+            out.problem = std::string("start-up did not reach boot_main: ") + sim::to_string(r.stop) + " at " +
+                          hex32(r.pc) + (r.fault.empty() ? "" : ": " + r.fault);
+        }
+        out.instructions = board.instructions();
+        out.text = board.uart_text();
+        if (!out.problem.empty())
+            return out;
+        if (!guard.violation.empty()) {
+            out.problem = guard.violation;
+            return out;
+        }
+
+        const std::string head = on_the_line(banner_);
+        const std::string kernel_line = "Starting kernel at " + hex32(b.kernel).substr(2) + "...\n\n";
+        std::optional<End> seen;
+        if (r.stop == sim::Stop::breakpoint && r.pc == b.kernel) {
+            seen = End::handoff;
+            if (out.text != head + on_the_line(progress + "done!\n" + kernel_line))
+                out.problem += "handed off after an unexpected text\n";
+            for (unsigned i = 0; i < 4; ++i)
+                if (board.gpr(4 + i) != boot_args[i])
+                    out.problem += "a" + std::to_string(i) + " at the hand-off is " + hex32(board.gpr(4 + i)) +
+                                   ", not " + hex32(boot_args[i]) + "\n";
+        } else if (r.stop == sim::Stop::spin && b.linked.symbol_at(r.pc) == "boot_halt") {
+            for (const auto &[end, message] : {std::pair{End::properties_halt, properties_error},
+                                               {End::size_halt, size_error},
+                                               {End::data_halt, progress + decoder_error}})
+                if (out.text == head + on_the_line(message + halt_line))
+                    seen = end;
+            if (!seen)
+                out.problem += "halted after an unexpected text\n";
+        } else {
+            out.problem += std::string("no defined end: ") + sim::to_string(r.stop) + " at " + hex32(r.pc) +
+                           (r.fault.empty() ? "" : ": " + r.fault) + "\n";
+        }
+        if (seen == End::handoff && decoded && board.read(b.kernel, uint32_t(decoded->size())) != *decoded)
+            out.problem += "the decoded kernel differs from the payload's input\n";
+
+        const std::optional<End> called_for = header_end(payload, b.room);
+        if (seen && called_for && *seen != *called_for)
+            out.problem += std::string("ended in the ") + end_name(*seen) + ", the header calls for the " +
+                           end_name(*called_for) + "\n";
+        if (seen && !called_for && *seen != End::handoff && *seen != End::data_halt)
+            out.problem += std::string("ended in the ") + end_name(*seen) + " with a sound header\n";
+
+        Bytes image = b.image;
+        std::copy(payload.begin(), payload.end(), image.begin() + b.payload_offset);
+        if (board.read(b.image_start, uint32_t(image.size())) != image)
+            out.problem += "the image at the link address differs from the delivered one\n";
+
+        if (out.problem.empty())
+            out.end = seen;
+        return out;
+    }
+
+private:
+    Images &images_;
+    std::string banner_ = title;
+};
+
+// --- the payloads and their mutations ----------------------------------------------------------
+
+struct Random {
+    std::mt19937_64 engine;
+    explicit Random(uint64_t seed) : engine(seed) {}
+    uint64_t below(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(engine); }
+    uint64_t between(uint64_t lo, uint64_t hi) { return lo + below(hi - lo + 1); }
+    bool chance(unsigned percent) { return below(100) < percent; }
+    template <class T> T pick(std::initializer_list<T> v) { return *(v.begin() + long(below(v.size()))); }
+};
+
+uint64_t case_seed(uint64_t seed, uint64_t index)
+{
+    uint64_t z = seed * 0x9e3779b97f4a7c15ull + index + 1;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+struct Good {
+    std::string name;
+    Bytes payload;
+    Bytes decoded; // what the payload decodes to
+};
+
+// Words and instruction patterns with random bytes between: literals, matches and repeats.
+Bytes synthetic_kernel(size_t size)
+{
+    const std::vector<Bytes> words = {{'k', 'e', 'r', 'n', 'e', 'l'}, {'M', 'I', 'P', 'S'}, {0, 0, 0, 0},
+                                      {0x27, 0xbd, 0xff, 0xe0},       {0x03, 0xe0, 0x00, 0x08}, {'\n'}};
+    Random r(7);
+    Bytes out;
+    while (out.size() < size) {
+        if (r.chance(20)) {
+            for (uint64_t n = r.between(1, 12); n > 0; --n)
+                out.push_back(uint8_t(r.below(256)));
+        } else {
+            const Bytes &w = words[r.below(words.size())];
+            out.insert(out.end(), w.begin(), w.end());
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+std::vector<Good> good_payloads()
+{
+    const std::string out = testing_support::loader_out();
+    std::vector<Good> good = {{"demo kernel (lc 1, lp 2, pb 2)", read_file(out + "/demo/kernel.lzma"),
+                               read_file(out + "/demo/kernel.bin")}};
+    const Bytes kernel = synthetic_kernel(600);
+    for (const auto &[name, switches] :
+         {std::pair<std::string, std::vector<std::string>>{"synthetic (lc 0, lp 0, pb 0, end marker)",
+                                                           {"-lc0", "-lp0", "-pb0", "-eos"}},
+          {"synthetic (lc 3, lp 3, pb 4, end marker)", {"-lc3", "-lp3", "-pb4", "-eos"}}}) {
+        Bytes payload = lzma_alone_encode(kernel, switches);
+        // With an end marker lzma_alone declares no size; the loader needs the real one.
+        put_le32(payload, 5, uint32_t(kernel.size()));
+        put_le32(payload, 9, 0);
+        good.push_back({name, payload, kernel});
+    }
+    return good;
+}
+
+// Applies one mutation; says what it did.
+std::string mutate(Bytes &p, Random &r, uint32_t room)
+{
+    std::ostringstream what;
+    const unsigned k = unsigned(r.below(100));
+    auto position = [&] { return size_t(r.chance(30) ? r.below(std::min<size_t>(p.size(), header_size)) : r.below(p.size())); };
+    if (p.empty() || k < 15) {
+        const size_t at = size_t(r.below(p.size() + 1));
+        const size_t n = size_t(r.between(1, 16));
+        what << "inserted " << n << " bytes at " << at;
+        Bytes bytes;
+        for (size_t i = 0; i < n; ++i)
+            bytes.push_back(uint8_t(r.below(256)));
+        p.insert(p.begin() + long(at), bytes.begin(), bytes.end());
+    } else if (k < 35) {
+        const unsigned n = unsigned(r.between(1, 8));
+        what << "flipped";
+        for (unsigned i = 0; i < n; ++i) {
+            const size_t at = position();
+            const unsigned bit = unsigned(r.below(8));
+            p[at] ^= uint8_t(1u << bit);
+            what << (i ? ", " : " ") << "bit " << bit << " of byte " << at;
+        }
+    } else if (k < 50) {
+        const unsigned n = unsigned(r.between(1, 4));
+        what << "replaced";
+        for (unsigned i = 0; i < n; ++i) {
+            const size_t at = position();
+            p[at] = r.chance(50) ? r.pick<uint8_t>({0x00, 0xff, 0x80, 0x7f, 0x01}) : uint8_t(r.below(256));
+            what << (i ? ", " : " ") << "byte " << at << " by " << unsigned(p[at]);
+        }
+    } else if (k < 62) {
+        const size_t n = size_t(r.below(p.size()));
+        what << "truncated to " << n << " bytes";
+        p.resize(n);
+    } else if (k < 72) {
+        const size_t at = size_t(r.below(p.size()));
+        const size_t n = std::min(p.size() - at, size_t(r.between(1, 16)));
+        what << "deleted " << n << " bytes at " << at;
+        p.erase(p.begin() + long(at), p.begin() + long(at + n));
+    } else if (p.size() < header_size) {
+        what << "(header too short to set)";
+    } else if (k < 80) {
+        p[0] = r.pick<uint8_t>({0, 224, 225, 255});
+        what << "properties byte " << unsigned(p[0]);
+    } else if (k < 96) {
+        const uint64_t sizes[] = {0, 1, room, uint64_t(room) + 1, ~0ull, 0xffffffffull,
+                                  uint64_t(r.between(1, 0xffffffff)) << 32 | le32(p, 5)};
+        const uint64_t size = sizes[r.below(std::size(sizes))];
+        put_le32(p, 5, uint32_t(size));
+        put_le32(p, 9, uint32_t(size >> 32));
+        what << "uncompressed size 0x" << std::hex << size << std::dec;
+    } else {
+        const uint32_t dictionary = r.pick<uint32_t>({0, 1, 0xffffffff});
+        put_le32(p, 1, dictionary);
+        what << "dictionary size " << hex32(dictionary);
+    }
+    return what.str();
+}
+
+// --- running -----------------------------------------------------------------------------------
+
+std::string self_path(const char *argv0)
+{
+    std::error_code ec;
+    auto p = std::filesystem::canonical("/proc/self/exe", ec);
+    return ec ? std::string(argv0) : p.string();
+}
+
+std::string printable(const std::string &s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c >= 0x20 && c < 0x7f)
+            out.push_back(char(c));
+        else {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02x", c);
+            out += b;
+        }
+    }
+    return out;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: fuzz_boot [--short] [--cases N] [--seed S] [--replay FILE]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    unsigned cases = default_cases;
+    uint64_t seed = default_seed;
+    std::string replay;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string opt = argv[i];
+            if (opt == "--short") {
+                cases = short_cases;
+            } else if ((opt == "--cases" || opt == "--seed" || opt == "--replay") && i + 1 < argc) {
+                const std::string value = argv[++i];
+                if (opt == "--cases")
+                    cases = unsigned(std::stoul(value, nullptr, 0));
+                else if (opt == "--seed")
+                    seed = std::stoull(value, nullptr, 0);
+                else
+                    replay = value;
+            } else {
+                return usage();
+            }
+        }
+    } catch (const std::exception &) {
+        return usage();
+    }
+
+    try {
+        const auto start = std::chrono::steady_clock::now();
+        Images images;
+        Booter booter(images);
+
+        // Each good payload hands off with exactly its kernel decoded; the first boot also gives
+        // the banner that every boot prints.
+        const std::vector<Good> good = good_payloads();
+        for (size_t i = 0; i < good.size(); ++i) {
+            Boot boot = booter.boot(good[i].payload, &good[i].decoded);
+            if (i == 0) {
+                const size_t at = boot.text.find(on_the_line(progress));
+                if (at == std::string::npos || boot.text.rfind(on_the_line(title), 0) != 0)
+                    throw std::runtime_error(good[i].name + " shows no banner: " + boot.problem +
+                                             "  console: " + printable(boot.text));
+                std::string banner;
+                for (char c : boot.text.substr(0, at))
+                    if (c != '\r')
+                        banner.push_back(c);
+                booter.set_banner(banner);
+                boot = booter.boot(good[i].payload, &good[i].decoded);
+            }
+            if (boot.end != End::handoff)
+                throw std::runtime_error(good[i].name + " does not hand off: " + boot.problem);
+            std::printf("fuzz_boot: %s: %zu bytes, decodes to %zu, boots in %" PRIu64 " instructions\n",
+                        good[i].name.c_str(), good[i].payload.size(), good[i].decoded.size(), boot.instructions);
+        }
+
+        if (!replay.empty()) {
+            const Bytes payload = read_file(replay);
+            const Boot boot = booter.boot(payload);
+            std::printf("replay %s: %s after %" PRIu64 " instructions\n  console: %s\n%s", replay.c_str(),
+                        boot.end ? end_name(*boot.end) : "no defined end", boot.instructions,
+                        printable(boot.text).c_str(), boot.problem.c_str());
+            return boot.problem.empty() ? 0 : 1;
+        }
+
+        const std::string failures_dir = testing_support::loader_out() + "/fuzz-failures";
+        const uint32_t room = images.for_length(good[0].payload.size()).room;
+        uint64_t ends[size_t(End::count)] = {};
+        unsigned violations = 0, saved = 0;
+        uint64_t longest = 0;
+        std::string longest_case;
+        for (unsigned n = 0; n < cases; ++n) {
+            Random r(case_seed(seed, n));
+            const Good &base = good[r.below(good.size())];
+            Bytes payload = base.payload;
+            std::string what = mutate(payload, r, room);
+            while (r.chance(25))
+                what += "; " + mutate(payload, r, room);
+
+            const Boot boot = booter.boot(payload);
+            if (boot.instructions > longest) {
+                longest = boot.instructions;
+                longest_case = "case " + std::to_string(n) + ": " + base.name + ", " + what;
+            }
+            if (boot.problem.empty() && boot.end) {
+                ++ends[size_t(*boot.end)];
+                continue;
+            }
+            ++violations;
+            std::printf("FAIL seed %" PRIu64 " case %u: %s, %s\n  %s  console: %s\n", seed, n, base.name.c_str(),
+                        what.c_str(), boot.problem.c_str(), printable(boot.text).c_str());
+            if (saved < saved_failures_max) {
+                std::filesystem::create_directories(failures_dir);
+                const std::string path =
+                    failures_dir + "/boot-seed" + std::to_string(seed) + "-case" + std::to_string(n) + ".lzma";
+                testing_support::write_file(path, payload);
+                ++saved;
+                std::printf("  replay: %s --replay %s\n", self_path(argv[0]).c_str(), path.c_str());
+            }
+        }
+
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("fuzz_boot: seed %" PRIu64 ", %u cases in %.1f s (%u image builds):\n", seed, cases, seconds,
+                    images.builds());
+        for (size_t e = 0; e < size_t(End::count); ++e)
+            std::printf("  %6" PRIu64 "  %s\n", ends[e], end_name(End(e)));
+        std::printf("  %6u  violations\n", violations);
+        std::printf("  longest boot: %" PRIu64 " instructions (%s)\n", longest, longest_case.c_str());
+        return violations == 0 ? 0 : 1;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "fuzz_boot: %s\n", e.what());
+        return 2;
+    }
+}
