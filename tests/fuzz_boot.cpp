@@ -8,7 +8,6 @@
 //   fuzz_boot [--short] [--cases N] [--seed S] [--replay FILE]
 //
 // A failing payload is saved under the build's fuzz-failures/ folder; --replay boots it again.
-#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <array>
@@ -168,37 +167,6 @@ private:
 
 // --- one boot ----------------------------------------------------------------------------------
 
-// Writes outside the allowed ranges, checked on every store the CPU makes.
-struct WriteGuard {
-    std::vector<sim::Range> allowed; // physical
-    std::string violation;
-    sim::Board *board = nullptr;
-
-    static void on_write(uc_engine *uc, uc_mem_type, uint64_t address, int size, int64_t, void *self)
-    {
-        auto *g = static_cast<WriteGuard *>(self);
-        const uint32_t a = uint32_t(address);
-        if (a >= 0x80000000u && a < 0xc0000000u) {
-            const uint32_t p = sim::physical(a);
-            if (p >= sim::uart_physical && p < sim::uart_physical + 0x1000)
-                return; // the board checks its UART accesses itself
-            for (const sim::Range &r : g->allowed)
-                if (p >= r.begin && p + uint32_t(size) <= r.end)
-                    return;
-        }
-        if (g->violation.empty())
-            g->violation = "write of " + std::to_string(size) + " bytes at " + hex32(a) + " by pc " +
-                           hex32(g->board->pc());
-        uc_emu_stop(uc);
-    }
-    void allow(std::vector<sim::Range> ranges)
-    {
-        allowed.clear();
-        for (const sim::Range &r : ranges)
-            allowed.push_back({sim::physical(r.begin), sim::physical(r.begin) + (r.end - r.begin)});
-    }
-};
-
 struct Boot {
     std::optional<End> end; // set when the boot ended in one of the defined ends
     std::string problem;    // "" when it behaved
@@ -240,13 +208,9 @@ public:
         const uint32_t entry = b.delivered.entry();
         board.write(entry + b.payload_offset, payload);
 
-        WriteGuard guard;
-        guard.board = &board;
-        guard.allow({{b.image_start, b.state_start}, {b.state_start, b.state_end}}); // start-up
-        uc_hook hook;
-        if (uc_hook_add(board.engine(), &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&WriteGuard::on_write),
-                        &guard, 1, 0) != UC_ERR_OK)
-            throw std::runtime_error("cannot add the write hook");
+        // Start-up may write the copy's destination and the state area; a write elsewhere ends
+        // the run with a fault.
+        board.watch_writes({{b.image_start, b.state_start}, {b.state_start, b.state_end}});
 
         const uint32_t boot_main = b.linked.symbol("boot_main");
         board.break_at(entry);
@@ -271,10 +235,10 @@ public:
                 if (size >= 1 && size <= b.room)
                     allowed.push_back({b.kernel, b.kernel + size});
             }
-            guard.allow(allowed);
+            board.watch_writes(allowed);
             board.set_budget(budget_left());
             r = board.resume();
-        } else if (guard.violation.empty()) {
+        } else {
             out.problem = std::string("start-up did not reach boot_main: ") + sim::to_string(r.stop) + " at " +
                           hex32(r.pc) + (r.fault.empty() ? "" : ": " + r.fault);
         }
@@ -282,10 +246,6 @@ public:
         out.text = board.uart_text();
         if (!out.problem.empty())
             return out;
-        if (!guard.violation.empty()) {
-            out.problem = guard.violation;
-            return out;
-        }
 
         const std::string head = on_the_line(banner_);
         const std::string kernel_line = "Starting kernel at " + hex32(b.kernel).substr(2) + "...\n\n";
