@@ -49,8 +49,11 @@ LZMA_ALONE := lzma_alone
 SETTINGS := LINK_ADDRESS LOAD_ADDRESS KERNEL_LOAD_ADDRESS UART_BASE STACK_SIZE
 SETTING_FLAGS := $(foreach s,$(SETTINGS),$(if $($(s)),-D$(s)=$($(s))))
 
-# Code for every AR7XXX/AR9XXX core: plain MIPS32r2, big-endian, no PIC, no small data.
-TARGET_ARCH := -march=mips32r2 -EB -mabi=32 -msoft-float -fno-pic -mno-abicalls -G0
+# Code for every AR7XXX/AR9XXX core (24Kc and 74Kc): the 24Kc's instruction set is plain MIPS32r2
+# with no extension, and tuning for it fills delay slots with branch-likely instructions.
+# Big-endian, no PIC, no small data. The one division by a variable is the number rendering's
+# by its base, which is never zero: no trap is compiled in behind it. Chosen with `make bench`.
+TARGET_ARCH := -march=24kc -EB -mabi=32 -msoft-float -fno-pic -mno-abicalls -G0 -mno-check-zero-division
 TARGET_OPT := -Os
 TARGET_FLAGS := $(TARGET_ARCH) $(TARGET_OPT) -ffreestanding -nostdlib -nostdinc \
 	-isystem $(shell $(CC) -print-file-name=include) -Ilib/include -Iinclude -I. -I$(OUT)/generated \
@@ -61,7 +64,10 @@ TARGET_ASFLAGS := $(TARGET_FLAGS) -Wall -Werror -MMD -MP
 # The LZMA SDK is built as Debian ships it, with 32-bit probability cells; the loader's code
 # that calls it includes its headers with the same settings.
 LZMA_DEFS := -D_LZMA_PROB32
-LZMA_CFLAGS := $(TARGET_FLAGS) -std=gnu99 $(LZMA_DEFS) -MMD -MP
+# _LZMA_SIZE_OPT is the decoder source's own switch for a smaller decoder; without the three
+# optimisations turned off, its loop takes more instructions per byte or more bytes.
+LZMA_CFLAGS := $(TARGET_FLAGS) -std=gnu99 $(LZMA_DEFS) -D_LZMA_SIZE_OPT -fno-expensive-optimizations \
+	-fno-tree-loop-optimize -fno-tree-dominator-opts -MMD -MP
 TARGET_CXXFLAGS += -isystem $(LZMA_SDK) $(LZMA_DEFS)
 
 TARGET_SRCS := $(filter-out %.ld.S,$(wildcard boot/*.S boot/*.cpp console/*.cpp lib/*.cpp))

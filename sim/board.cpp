@@ -10,6 +10,7 @@ namespace sim {
 namespace {
 
 constexpr uint32_t page_size = 0x1000;
+constexpr uint32_t ram_chunk = 0x100000;
 constexpr uint32_t uart_size = 0x1000;
 constexpr uint32_t uart_thr = 0x00;
 constexpr uint32_t uart_lsr = 0x14;
@@ -30,6 +31,19 @@ bool is_sync(uint32_t w) { return (w & 0xfffff83f) == 0x0000000f; }
 bool is_ehb(uint32_t w) { return w == 0x000000c0; }
 bool is_mtc0(uint32_t w) { return (w & 0xffe007f8) == 0x40800000; }
 
+// Branch-likely instructions: beql, bnel, blezl, bgtzl (opcodes 0x14-0x17; rt 0 for the last
+// two), and bltzl, bgezl, bltzall, bgezall (REGIMM, rt 0x02, 0x03, 0x12, 0x13).
+constexpr uint32_t op_regimm = 0x01;
+bool is_branch_likely(uint32_t w)
+{
+    const uint32_t op = w >> 26, rt = (w >> 16) & 31;
+    if (op == 0x14 || op == 0x15)
+        return true;
+    if (op == 0x16 || op == 0x17)
+        return rt == 0;
+    return op == op_regimm && (rt == 0x02 || rt == 0x03 || rt == 0x12 || rt == 0x13);
+}
+
 } // namespace
 
 const char *to_string(Stop stop)
@@ -44,9 +58,15 @@ const char *to_string(Stop stop)
     return "?";
 }
 
+struct Board::Likely {
+    Board *board;
+    uint32_t word;
+};
+
 struct Board::Hooks {
     std::vector<uc_hook> watch; // exact-range write hooks of partly watched pages
     std::vector<std::pair<uint32_t, uc_hook>> code;
+    std::vector<std::pair<uint32_t, std::unique_ptr<Likely>>> likely; // sorted by address
 };
 
 Board::Board() : Board(Options{}) {}
@@ -58,7 +78,11 @@ Board::Board(Options options) : options_(options), budget_(options.budget), hook
     check(uc_open(UC_ARCH_MIPS, uc_mode(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc_), "uc_open");
     check(uc_ctl_set_cpu_model(uc_, options_.cpu_model < 0 ? int(UC_CPU_MIPS32_24KC) : options_.cpu_model),
           "uc_ctl_set_cpu_model");
-    check(uc_mem_map(uc_, 0, options_.ram_size, UC_PROT_ALL), "uc_mem_map(RAM)");
+    // RAM in chunks: changing the protection of part of a region copies the whole region, so
+    // small regions keep write watching cheap.
+    for (uint32_t chunk = 0; chunk < options_.ram_size; chunk += ram_chunk)
+        check(uc_mem_map(uc_, chunk, std::min(ram_chunk, options_.ram_size - chunk), UC_PROT_ALL),
+              "uc_mem_map(RAM)");
     check(uc_mem_map(uc_, monitor_physical, page_size, UC_PROT_ALL), "uc_mem_map(monitor)");
     check(uc_mmio_map(uc_, uart_physical, uart_size, &Board::mmio_read, this, &Board::mmio_write, this),
           "uc_mmio_map(UART)");
@@ -210,6 +234,8 @@ void Board::on_block(uint32_t address, uint32_t size)
 {
     run_instructions_ += size / 4;
     total_instructions_ += size / 4;
+    block_end_ = address + size;
+    annulled_at_.reset();
     if (track_sp_) {
         uint32_t sp = gpr(29);
         lowest_sp_ = std::min(lowest_sp_, sp);
@@ -237,7 +263,15 @@ void Board::on_code(uint32_t address)
         if (skip_breakpoint_ == address) {
             skip_breakpoint_.reset();
         } else if (!stop_) {
+            // The instruction here and the rest of its block do not run in this run.
             stop_ = Stop::breakpoint;
+            if (address < block_end_)
+                uncount((block_end_ - address) / 4);
+            if (annulled_at_ == address) {
+                run_instructions_ += 1;
+                total_instructions_ += 1;
+                --annulled_slots_;
+            }
             uc_emu_stop(uc_);
             return;
         }
@@ -265,6 +299,66 @@ void Board::on_code(uint32_t address)
         return; // the word here changed since it was traced
     }
     events_.push_back(e);
+}
+
+void Board::uncount(uint64_t instructions)
+{
+    run_instructions_ -= instructions;
+    total_instructions_ -= instructions;
+}
+
+// A branch-likely about to run; a stop requested at its address keeps it from running.
+void Board::on_branch_likely(uint32_t address, uint32_t word)
+{
+    if (stop_)
+        return;
+    const uint32_t op = word >> 26, rt = (word >> 16) & 31;
+    const uint32_t s = gpr((word >> 21) & 31);
+    bool taken;
+    switch (op) {
+    case 0x14: taken = s == gpr(rt); break;
+    case 0x15: taken = s != gpr(rt); break;
+    case 0x16: taken = int32_t(s) <= 0; break;
+    case 0x17: taken = int32_t(s) > 0; break;
+    default: taken = (rt & 1) ? int32_t(s) >= 0 : int32_t(s) < 0; break; // REGIMM: bgez* odd
+    }
+    if (taken)
+        return;
+    uncount(1);
+    ++annulled_slots_;
+    annulled_at_ = address;
+}
+
+void Board::hook_branch_likely(uint32_t vaddr, std::span<const uint8_t> code)
+{
+    auto likely = +[](uc_engine *, uint64_t address, uint32_t, void *data) {
+        const Likely *l = static_cast<const Likely *>(data);
+        l->board->on_branch_likely(uint32_t(address), l->word);
+    };
+    auto &hooked = hooks_->likely;
+    for (size_t i = 0; i + 4 <= code.size(); i += 4) {
+        uint32_t w = uint32_t(code[i]) << 24 | uint32_t(code[i + 1]) << 16 | uint32_t(code[i + 2]) << 8 | code[i + 3];
+        if (!is_branch_likely(w))
+            continue;
+        uint32_t address = vaddr + uint32_t(i);
+        auto at = std::lower_bound(hooked.begin(), hooked.end(), address,
+                                   [](const auto &entry, uint32_t a) { return entry.first < a; });
+        if (at != hooked.end() && at->first == address)
+            continue;
+        auto data = std::make_unique<Likely>(Likely{this, w});
+        uc_hook h;
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(likely), data.get(), address, address),
+              "uc_hook_add(branch-likely)");
+        hooked.emplace(at, address, std::move(data));
+        check(uc_ctl_remove_cache(uc_, address, uint64_t(address) + 4), "uc_ctl_remove_cache");
+    }
+}
+
+void Board::clear_break(uint32_t address)
+{
+    breakpoints_.erase(std::remove(breakpoints_.begin(), breakpoints_.end(), address), breakpoints_.end());
+    if (skip_breakpoint_ == address)
+        skip_breakpoint_.reset();
 }
 
 void Board::break_at(uint32_t address)

@@ -44,7 +44,7 @@ const char *to_string(Stop stop);
 struct Run {
     Stop stop;
     uint32_t pc;           // where execution stopped
-    uint64_t instructions; // executed in this run (block-granular count)
+    uint64_t instructions; // executed in this run (see Board::instructions())
     std::string fault;     // what went wrong, for Stop::fault
 };
 
@@ -116,8 +116,22 @@ public:
     // Runs the rest of the budget from the current pc.
     Run resume();
     void break_at(uint32_t address);
+    // Removes a breakpoint that break_at() set: execution runs on through its address.
+    void clear_break(uint32_t address);
     void set_budget(uint64_t instructions) { budget_ = instructions; }
-    uint64_t instructions() const { return total_instructions_; } // since construction
+    // Executed since construction, counted from block sizes: a run that stops at a breakpoint
+    // leaves out the rest of its last block, and the delay slots that hooked branch-likely
+    // instructions annul are left out (hook_branch_likely()). Budget and spin stops count
+    // whole blocks.
+    uint64_t instructions() const { return total_instructions_; }
+
+    // Hooks the branch-likely instructions (beql, bnel, blezl, bgtzl, bltzl, bgezl, bltzall,
+    // bgezall) among the words of code, which runs at vaddr + i. Each time one is not taken,
+    // the delay slot that it annuls, which its block's size includes, is taken off the count.
+    // The condition is evaluated from the registers before the branch, so the code must not
+    // change while it is hooked.
+    void hook_branch_likely(uint32_t vaddr, std::span<const uint8_t> code);
+    uint64_t annulled_slots() const { return annulled_slots_; } // taken off the count so far
 
     // Calls a function with O32 arguments: a0-a3, further words at sp + 16 on. The stack pointer
     // is stack_pointer() (by default the program's _stack_top - 16). The return address is the
@@ -167,10 +181,13 @@ public:
 
 private:
     struct Hooks;
+    struct Likely;
     void check(int err, const char *call) const;
     void add_code_hook(uint32_t address);
     void on_block(uint32_t address, uint32_t size);
     void on_code(uint32_t address);
+    void on_branch_likely(uint32_t address, uint32_t word);
+    void uncount(uint64_t instructions);
     void on_write(uint32_t address, int size);
     static uint64_t mmio_read(uc_struct *, uint64_t offset, unsigned size, void *self);
     static void mmio_write(uc_struct *, uint64_t offset, unsigned size, uint64_t value, void *self);
@@ -182,6 +199,9 @@ private:
     uint64_t run_instructions_ = 0;
     uint64_t total_instructions_ = 0;
     uint32_t last_block_ = 0xffffffff;
+    uint32_t block_end_ = 0;         // end of the block last entered
+    uint64_t annulled_slots_ = 0;
+    std::optional<uint32_t> annulled_at_; // branch-likely whose slot was taken off in this block
     uint32_t lowest_sp_ = 0xffffffff;
     bool track_sp_ = false;
     std::optional<uint32_t> stack_pointer_;

@@ -1,0 +1,133 @@
+// The simulated board's instruction count: branch-likely delay slots and breakpoint stops.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "sim/board.h"
+
+namespace {
+
+constexpr uint32_t code_address = 0x80001000;
+
+// or t9, ra, zero; <branch> a0, a1 to "jr t9"; slot: ori v0, zero, 1; fall-through: ori v1, zero,
+// 1 and ori v1, v1, 2; then jr t9; nop. Taken: 5 instructions, v0 = 1, v1 = 0. Not taken: 6,
+// v1 = 3, and v0 = 1 unless the branch is a branch-likely, which annuls its slot.
+std::vector<uint8_t> branch_program(uint32_t branch)
+{
+    const uint32_t words[] = {0x03e0c825, branch, 0x34020001, 0x34030001, 0x34630002, 0x03200008, 0x00000000};
+    std::vector<uint8_t> bytes;
+    for (uint32_t w : words)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(uint8_t(w >> shift));
+    return bytes;
+}
+
+// Branch word with rs = a0, rt = a1 (or the REGIMM code), offset 3: to the "jr t9".
+constexpr uint32_t two_register(uint32_t op) { return op << 26 | 4u << 21 | 5u << 16 | 3; }
+constexpr uint32_t regimm(uint32_t rt) { return 1u << 26 | 4u << 21 | rt << 16 | 3; }
+constexpr uint32_t one_register(uint32_t op) { return op << 26 | 4u << 21 | 3; }
+
+struct BranchCase {
+    const char *name;
+    uint32_t word;
+    uint32_t a0, a1;
+    bool taken;
+    bool likely;
+};
+
+void PrintTo(const BranchCase &c, std::ostream *out) { *out << c.name; }
+
+const BranchCase branch_cases[] = {
+    {"beql_equal", two_register(0x14), 7, 7, true, true},
+    {"beql_different", two_register(0x14), 7, 8, false, true},
+    {"bnel_different", two_register(0x15), 7, 8, true, true},
+    {"bnel_equal", two_register(0x15), 7, 7, false, true},
+    {"blezl_zero", one_register(0x16), 0, 0, true, true},
+    {"blezl_most_negative", one_register(0x16), 0x80000000, 0, true, true},
+    {"blezl_one", one_register(0x16), 1, 0, false, true},
+    {"bgtzl_one", one_register(0x17), 1, 0, true, true},
+    {"bgtzl_zero", one_register(0x17), 0, 0, false, true},
+    {"bgtzl_all_ones", one_register(0x17), 0xffffffff, 0, false, true},
+    {"bltzl_all_ones", regimm(0x02), 0xffffffff, 0, true, true},
+    {"bltzl_zero", regimm(0x02), 0, 0, false, true},
+    {"bgezl_zero", regimm(0x03), 0, 0, true, true},
+    {"bgezl_most_negative", regimm(0x03), 0x80000000, 0, false, true},
+    {"bltzall_all_ones", regimm(0x12), 0xffffffff, 0, true, true},
+    {"bltzall_largest", regimm(0x12), 0x7fffffff, 0, false, true},
+    {"bgezall_largest", regimm(0x13), 0x7fffffff, 0, true, true},
+    {"bgezall_all_ones", regimm(0x13), 0xffffffff, 0, false, true},
+    // Plain branches run their slot either way: they are not hooked.
+    {"beq_different", two_register(0x04), 7, 8, false, false},
+    {"bltzal_zero", regimm(0x10), 0, 0, false, false},
+};
+
+class BranchCount : public testing::TestWithParam<BranchCase> {};
+
+TEST_P(BranchCount, CountsExactlyTheInstructionsThatRan)
+{
+    const BranchCase &c = GetParam();
+    sim::Board board;
+    const auto code = branch_program(c.word);
+    board.write(code_address, code);
+    board.hook_branch_likely(code_address, code);
+
+    const sim::Run r = board.start_call(code_address, {c.a0, c.a1});
+    ASSERT_EQ(r.stop, sim::Stop::returned) << r.fault;
+
+    const bool slot_ran = c.taken || !c.likely;
+    EXPECT_EQ(board.gpr(2), slot_ran ? 1u : 0u) << "delay slot";
+    EXPECT_EQ(board.gpr(3), c.taken ? 0u : 3u) << "fall-through path";
+    const uint64_t expected = c.taken ? 5 : (c.likely ? 6 : 7);
+    EXPECT_EQ(r.instructions, expected);
+    EXPECT_EQ(board.instructions(), expected);
+    EXPECT_EQ(board.annulled_slots(), c.likely && !c.taken ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BranchCount, testing::ValuesIn(branch_cases),
+                         [](const testing::TestParamInfo<BranchCase> &info) { return info.param.name; });
+
+// A stop counts what ran before the breakpoint, not its whole block; resuming there counts the
+// rest, also when the breakpoint is on a branch-likely that then annuls its slot.
+TEST(BreakpointCount, StopCountsOnlyWhatRanBeforeAndResumingAddsTheRest)
+{
+    struct StopCase {
+        uint32_t offset;
+        uint64_t before;
+    };
+    for (const StopCase s : {StopCase{4, 1}, StopCase{12, 2}, StopCase{16, 3}}) {
+        sim::Board board;
+        const auto code = branch_program(two_register(0x14));
+        board.write(code_address, code);
+        board.hook_branch_likely(code_address, code);
+        board.break_at(code_address + s.offset);
+
+        sim::Run first = board.start_call(code_address, {7, 8});
+        ASSERT_EQ(first.stop, sim::Stop::breakpoint) << first.fault;
+        EXPECT_EQ(first.pc, code_address + s.offset);
+        EXPECT_EQ(first.instructions, s.before) << "stop at +" << s.offset;
+        EXPECT_EQ(board.instructions(), s.before) << "stop at +" << s.offset;
+
+        sim::Run rest = board.resume();
+        ASSERT_EQ(rest.stop, sim::Stop::returned) << rest.fault;
+        EXPECT_EQ(board.instructions(), 6u) << "stop at +" << s.offset;
+        EXPECT_EQ(board.annulled_slots(), 1u) << "stop at +" << s.offset;
+        EXPECT_EQ(board.gpr(2), 0u) << "stop at +" << s.offset;
+    }
+}
+
+// A cleared breakpoint no longer stops the run.
+TEST(BreakpointCount, ClearedBreakpointRunsThrough)
+{
+    sim::Board board;
+    const auto code = branch_program(two_register(0x14));
+    board.write(code_address, code);
+    board.break_at(code_address + 12);
+    board.clear_break(code_address + 12);
+    const sim::Run r = board.start_call(code_address, {7, 7});
+    EXPECT_EQ(r.stop, sim::Stop::returned) << r.fault;
+    EXPECT_EQ(r.instructions, 5u);
+}
+
+} // namespace
