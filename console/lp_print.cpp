@@ -29,44 +29,25 @@ void send(const char *run, int32_t length)
     console_write(0, run, length);
 }
 
+// The conversion characters that take an argument word, and the base of each numeric one
+// (0: character and string fields).
+constexpr char conversions[] = "bdDoOuUxXcs";
+constexpr uint8_t bases[] = {2, 10, 10, 8, 8, 10, 10, 16, 16, 0, 0};
+static_assert(sizeof bases == sizeof conversions - 1, "one base per conversion character");
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-void spaces(char *field, int32_t from, int32_t to)
+// Lays out a character or string field of n characters: as long as the width, or n when that is
+// more (a width of zero or less sets no minimum), filled with spaces. Returns the length; *text
+// is where the n characters go.
+int32_t text_field(char *field, uint32_t n, int32_t width, bool left_justify, char **text)
 {
-    for (int32_t i = from; i < to; ++i)
-        field[i] = ' ';
-}
-
-// The width, or one character when the width sets no minimum (zero or negative).
-int32_t character_field(char *field, char c, int32_t width, bool left_justify)
-{
-    const int32_t length = width > 0 ? width : 1;
-    if (length > console::field_limit)
-        fatal_stop();
-    if (left_justify) {
-        field[0] = c;
-        spaces(field, 1, length);
-    } else {
-        spaces(field, 0, length - 1);
-        field[length - 1] = c;
-    }
-    return length;
-}
-
-// The whole string, padded with spaces up to the width.
-int32_t string_field(char *field, const char *s, int32_t width, bool left_justify)
-{
-    uint32_t n = 0;
-    while (s[n] != '\0')
-        ++n;
     const uint32_t length = width > 0 && static_cast<uint32_t>(width) > n ? width : n;
     if (length > static_cast<uint32_t>(console::field_limit))
         fatal_stop();
-    const int32_t start = left_justify ? 0 : length - n;
-    spaces(field, 0, start);
-    for (uint32_t i = 0; i < n; ++i)
-        field[start + i] = s[i];
-    spaces(field, start + n, length);
+    for (uint32_t i = 0; i < length; ++i)
+        field[i] = ' ';
+    *text = field + (left_justify ? 0 : length - n);
     return length;
 }
 
@@ -106,46 +87,37 @@ extern "C" void lp_Print(const char *format, const uint32_t *args)
                 ++p;
         }
 
-        int32_t length;
-        switch (*p) {
-        case '\0':
-            // A '%' at the end: the next pass sends the empty run before the NUL and ends.
-            continue;
-        case 'b':
-            length = format_number(field, *args++, 2, 0, width, left_justify, fill, 0);
-            break;
-        case 'd':
-        case 'D': {
-            const uint32_t word = *args++;
-            const uint32_t negative = static_cast<int32_t>(word) < 0;
-            length = format_number(field, negative ? 0 - word : word, 10, negative, width, left_justify,
-                                   fill, 0);
-            break;
-        }
-        case 'o':
-        case 'O':
-            length = format_number(field, *args++, 8, 0, width, left_justify, fill, 0);
-            break;
-        case 'u':
-        case 'U':
-            length = format_number(field, *args++, 10, 0, width, left_justify, fill, 0);
-            break;
-        case 'x':
-            length = format_number(field, *args++, 16, 0, width, left_justify, fill, 0);
-            break;
-        case 'X':
-            length = format_number(field, *args++, 16, 0, width, left_justify, fill, 1);
-            break;
-        case 'c':
-            length = character_field(field, static_cast<char>(*args++), width, left_justify);
-            break;
-        case 's':
-            length = string_field(field, reinterpret_cast<const char *>(*args++), width, left_justify);
-            break;
-        default:
+        const char conversion = *p;
+        if (conversion == '\0')
+            continue; // a '%' at the end: the next pass sends the empty run before the NUL and ends
+        uint32_t kind = 0;
+        while (conversions[kind] != '\0' && conversions[kind] != conversion)
+            ++kind;
+        if (conversions[kind] == '\0') {
             // Flags and width do not apply: the character alone, from the format.
             console_write(0, p++, 1);
             continue;
+        }
+
+        const uint32_t word = *args++;
+        int32_t length;
+        if (const uint32_t base = bases[kind]; base != 0) {
+            const bool negative = (conversion == 'd' || conversion == 'D') && static_cast<int32_t>(word) < 0;
+            length = format_number(field, negative ? 0 - word : word, base, negative, width, left_justify, fill,
+                                   conversion == 'X');
+        } else if (conversion == 'c') {
+            char *text;
+            length = text_field(field, 1, width, left_justify, &text);
+            *text = static_cast<char>(word);
+        } else {
+            const char *s = reinterpret_cast<const char *>(word);
+            uint32_t n = 0;
+            while (s[n] != '\0')
+                ++n;
+            char *text;
+            length = text_field(field, n, width, left_justify, &text);
+            for (uint32_t i = 0; i < n; ++i)
+                text[i] = s[i];
         }
         send(field, length);
         ++p;
