@@ -73,6 +73,7 @@ TARGET_CXXFLAGS += -isystem $(LZMA_SDK) $(LZMA_DEFS)
 TARGET_SRCS := $(filter-out %.ld.S,$(wildcard boot/*.S boot/*.cpp console/*.cpp lib/*.cpp))
 TARGET_OBJS := $(patsubst %,$(OUT)/target/%.o,$(TARGET_SRCS)) $(OUT)/target/lzma/LzmaDec.o
 LOADER_LIB := $(OUT)/target/libloader.a
+FLAGS_STAMP := $(OUT)/target/flags
 LOADER_LDS := $(OUT)/target/loader.ld
 VERSION_H := $(OUT)/generated/loader/version.h
 
@@ -91,17 +92,17 @@ all: image host
 
 # --- target code ---------------------------------------------------------------------------
 
-$(OUT)/target/%.cpp.o: %.cpp $(VERSION_H)
+$(OUT)/target/%.cpp.o: %.cpp $(VERSION_H) $(FLAGS_STAMP)
 	@mkdir -p $(dir $@)
 	@$(if $(Q),echo "  CXX     $<")
 	$(Q)$(CXX) $(TARGET_CXXFLAGS) -c $< -o $@
 
-$(OUT)/target/%.S.o: %.S
+$(OUT)/target/%.S.o: %.S $(FLAGS_STAMP)
 	@mkdir -p $(dir $@)
 	@$(if $(Q),echo "  AS      $<")
 	$(Q)$(CC) $(TARGET_ASFLAGS) -c $< -o $@
 
-$(OUT)/target/lzma/LzmaDec.o: $(LZMA_SDK)/LzmaDec.c
+$(OUT)/target/lzma/LzmaDec.o: $(LZMA_SDK)/LzmaDec.c $(FLAGS_STAMP)
 	@mkdir -p $(dir $@)
 	@$(if $(Q),echo "  CC      $<")
 	$(Q)$(CC) $(LZMA_CFLAGS) -c $< -o $@
@@ -110,6 +111,11 @@ $(OUT)/target/lzma/LzmaDec.o: $(LZMA_SDK)/LzmaDec.c
 # (make expands a recipe before running it: the folder is made in the expansion too.)
 $(VERSION_H): FORCE
 	$(shell mkdir -p $(dir $@))$(file >$@.new,#define LOADER_VERSION "$(VERSION)")
+	@cmp -s $@.new $@ && rm -f $@.new || mv -f $@.new $@
+
+# Objects are remade when the flags they were compiled with change.
+$(FLAGS_STAMP): FORCE
+	$(shell mkdir -p $(dir $@))$(file >$@.new,$(TARGET_CXXFLAGS) $(TARGET_ASFLAGS) $(LZMA_CFLAGS))
 	@cmp -s $@.new $@ && rm -f $@.new || mv -f $@.new $@
 
 # The archive is remade when its member list changes, not only when a member does.
