@@ -30,6 +30,22 @@ bool is_cache(uint32_t w) { return (w >> 26) == 0x2f; }
 bool is_sync(uint32_t w) { return (w & 0xfffff83f) == 0x0000000f; }
 bool is_ehb(uint32_t w) { return w == 0x000000c0; }
 bool is_mtc0(uint32_t w) { return (w & 0xffe007f8) == 0x40800000; }
+bool is_register_jump(uint32_t w) // jr rs (rt, rd 0) or jalr rd, rs (rt 0), any hint
+{
+    return (w & 0xfc1ff83f) == 0x00000008 || (w & 0xfc1f003f) == 0x00000009;
+}
+
+uint32_t word_at(std::span<const uint8_t> code, size_t i)
+{
+    return uint32_t(code[i]) << 24 | uint32_t(code[i + 1]) << 16 | uint32_t(code[i + 2]) << 8 | code[i + 3];
+}
+
+void insert_sorted(std::vector<uint32_t> &addresses, uint32_t address)
+{
+    auto at = std::lower_bound(addresses.begin(), addresses.end(), address);
+    if (at == addresses.end() || *at != address)
+        addresses.insert(at, address);
+}
 
 // Branch-likely instructions: beql, bnel, blezl, bgtzl (opcodes 0x14-0x17; rt 0 for the last
 // two), and bltzl, bgezl, bltzall, bgezall (REGIMM, rt 0x02, 0x03, 0x12, 0x13).
@@ -276,12 +292,21 @@ void Board::on_code(uint32_t address)
             return;
         }
     }
-    if (!std::binary_search(traced_.begin(), traced_.end(), address))
+    const bool traced = std::binary_search(traced_.begin(), traced_.end(), address);
+    const bool jump = std::binary_search(traced_jumps_.begin(), traced_jumps_.end(), address);
+    if (!traced && !jump)
         return;
     uint32_t w = read32(address);
     Event e{};
     e.pc = address;
-    if (is_cache(w)) {
+    if (jump && is_register_jump(w)) {
+        e.kind = Event::jump;
+        e.op = w & 0x3f;
+        e.reg = (w >> 6) & 31;
+        e.address = gpr((w >> 21) & 31);
+    } else if (!traced) {
+        return;
+    } else if (is_cache(w)) {
         e.kind = Event::cache;
         e.op = (w >> 16) & 31;
         e.address = gpr((w >> 21) & 31) + uint32_t(int32_t(int16_t(w & 0xffff)));
@@ -337,7 +362,7 @@ void Board::hook_branch_likely(uint32_t vaddr, std::span<const uint8_t> code)
     };
     auto &hooked = hooks_->likely;
     for (size_t i = 0; i + 4 <= code.size(); i += 4) {
-        uint32_t w = uint32_t(code[i]) << 24 | uint32_t(code[i + 1]) << 16 | uint32_t(code[i + 2]) << 8 | code[i + 3];
+        uint32_t w = word_at(code, i);
         if (!is_branch_likely(w))
             continue;
         uint32_t address = vaddr + uint32_t(i);
@@ -388,14 +413,21 @@ void Board::add_code_hook(uint32_t address)
 void Board::trace_code(uint32_t vaddr, std::span<const uint8_t> code)
 {
     for (size_t i = 0; i + 4 <= code.size(); i += 4) {
-        uint32_t w = uint32_t(code[i]) << 24 | uint32_t(code[i + 1]) << 16 | uint32_t(code[i + 2]) << 8 | code[i + 3];
+        uint32_t w = word_at(code, i);
         if (!(is_cache(w) || is_sync(w) || is_ehb(w) || is_mtc0(w)))
             continue;
-        uint32_t address = vaddr + uint32_t(i);
-        auto at = std::lower_bound(traced_.begin(), traced_.end(), address);
-        if (at == traced_.end() || *at != address)
-            traced_.insert(at, address);
-        add_code_hook(address);
+        insert_sorted(traced_, vaddr + uint32_t(i));
+        add_code_hook(vaddr + uint32_t(i));
+    }
+}
+
+void Board::trace_jumps(uint32_t vaddr, std::span<const uint8_t> code)
+{
+    for (size_t i = 0; i + 4 <= code.size(); i += 4) {
+        if (!is_register_jump(word_at(code, i)))
+            continue;
+        insert_sorted(traced_jumps_, vaddr + uint32_t(i));
+        add_code_hook(vaddr + uint32_t(i));
     }
 }
 

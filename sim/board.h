@@ -56,6 +56,7 @@ struct Event {
         sync,
         ehb,
         mtc0, // reg, sel: the register; value: the word written
+        jump, // a register jump: op 8 jr, 9 jalr; reg: its hint field (0x10: .hb); address: the target
     };
     Kind kind;
     uint32_t pc;
@@ -158,6 +159,8 @@ public:
     // --- watching ---
     // Records cache, sync, ehb and mtc0 executed at vaddr + i for the words of code.
     void trace_code(uint32_t vaddr, std::span<const uint8_t> code);
+    // Records the register jumps (jr, jalr, and their .hb forms) executed in code at vaddr.
+    void trace_jumps(uint32_t vaddr, std::span<const uint8_t> code);
     // Any write outside ranges stops the run with Stop::fault. Replaces earlier ranges.
     void watch_writes(std::vector<Range> ranges);
     void unwatch_writes();
@@ -210,6 +213,7 @@ private:
     std::vector<uint32_t> breakpoints_;
     std::optional<uint32_t> skip_breakpoint_;
     std::vector<uint32_t> traced_;
+    std::vector<uint32_t> traced_jumps_;
     std::vector<Range> watched_;
     bool watching_ = false;
     std::vector<Event> events_;

@@ -1,4 +1,5 @@
-// The simulated board's instruction count: branch-likely delay slots and breakpoint stops.
+// The simulated board: its instruction count (branch-likely delay slots, breakpoint stops) and its
+// record of register jumps.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -128,6 +129,41 @@ TEST(BreakpointCount, ClearedBreakpointRunsThrough)
     const sim::Run r = board.start_call(code_address, {7, 7});
     EXPECT_EQ(r.stop, sim::Stop::returned) << r.fault;
     EXPECT_EQ(r.instructions, 5u);
+}
+
+} // namespace
+
+namespace {
+
+// Register jumps are recorded with their form and target: jr a0 / jalr a0, plain and .hb.
+TEST(BoardJumps, RegisterJumpsAreRecordedWithFormAndTarget)
+{
+    const struct {
+        const char *name;
+        uint32_t word;
+        unsigned op, hint;
+    } cases[] = {
+        {"jr a0", 0x00800008, 8, 0},
+        {"jr.hb a0", 0x00800408, 8, 0x10},
+        {"jalr a0", 0x0080f809, 9, 0},
+        {"jalr.hb a0", 0x0080fc09, 9, 0x10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Board board;
+        const uint8_t code[] = {uint8_t(c.word >> 24), uint8_t(c.word >> 16), uint8_t(c.word >> 8), uint8_t(c.word),
+                                0, 0, 0, 0};
+        board.write(code_address, code);
+        board.trace_jumps(code_address, code);
+        const sim::Run r = board.start_call(code_address, {sim::sentinel_address});
+        ASSERT_EQ(r.stop, sim::Stop::returned) << r.fault;
+        const std::vector<sim::Event> jumps = board.events(sim::Event::jump);
+        ASSERT_EQ(jumps.size(), 1u);
+        EXPECT_EQ(jumps[0].pc, code_address);
+        EXPECT_EQ(jumps[0].op, c.op);
+        EXPECT_EQ(jumps[0].reg, c.hint);
+        EXPECT_EQ(jumps[0].address, sim::sentinel_address);
+    }
 }
 
 } // namespace

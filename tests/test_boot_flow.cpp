@@ -85,6 +85,7 @@ struct Loader {
         board.write(load_address + payload_offset + patch.offset, patch.bytes);
         const sim::ElfFile::Section *text = linked.section(".text");
         board.trace_code(text->addr, linked.read(text->addr, text->size));
+        board.trace_jumps(text->addr, linked.read(text->addr, text->size));
         // The image's entry and the kernel's share the address: the first stop is the entry.
         board.break_at(kernel_load_address);
         sim::Run run = board.boot(load_address, args);
@@ -112,6 +113,8 @@ std::vector<std::string> timeline(const sim::Board &board)
     std::vector<std::string> out;
     bool in_text = false;
     for (const sim::Event &e : board.events()) {
+        if (e.kind == sim::Event::jump)
+            continue;
         if (e.kind == sim::Event::uart_write) {
             if (!in_text)
                 out.push_back("");
@@ -125,7 +128,8 @@ std::vector<std::string> timeline(const sim::Board &board)
         case sim::Event::sync: out.push_back("sync"); break;
         case sim::Event::ehb: out.push_back("ehb"); break;
         case sim::Event::mtc0: out.push_back("mtc0 $" + std::to_string(e.reg)); break;
-        case sim::Event::uart_write: break;
+        case sim::Event::uart_write:
+        case sim::Event::jump: break;
         }
     }
     return out;
@@ -173,6 +177,14 @@ TEST_F(BootFlow, GoodBootPrintsMessagesAroundLinePairsAndHandsArgumentsToKernel)
             EXPECT_EQ(hex(board.gpr(4 + i)), hex(args[i])) << "a" << i;
         const uint32_t status = board.cp0_status();
         EXPECT_EQ(hex(status & 0x1000001f), hex(0x10000000)) << "CU0 set; KSU, ERL, EXL, IE clear";
+        // The kernel is entered by a plain register jump from boot_main: not a call, and not
+        // the hazard-barrier form.
+        const std::vector<sim::Event> jumps = board.events(sim::Event::jump);
+        ASSERT_FALSE(jumps.empty());
+        EXPECT_EQ(l.linked.symbol_at(jumps.back().pc), "boot_main");
+        EXPECT_EQ(jumps.back().op, 8u) << "jr, not jalr";
+        EXPECT_EQ(jumps.back().reg, 0u) << "no .hb";
+        EXPECT_EQ(hex(jumps.back().address), hex(kernel_load_address));
 
         // The decoded kernel runs and reports what it was entered with.
         board.clear_events();

@@ -42,7 +42,8 @@ std::vector<std::string> describe(const std::vector<sim::Event> &events)
         case sim::Event::ehb: out.push_back("ehb"); break;
         case sim::Event::sync: out.push_back("sync"); break;
         case sim::Event::cache: out.push_back("cache " + hex(e.op) + " " + hex(e.address)); break;
-        case sim::Event::uart_write: break;
+        case sim::Event::uart_write:
+        case sim::Event::jump: break;
         }
     }
     return out;
