@@ -3,7 +3,7 @@
 # Silent and quick when everything is present.
 set -eu
 
-packages="make cmake g++ g++-mips-linux-gnu binutils-mips-linux-gnu libunicorn-dev \
+packages="make cmake pkg-config g++ g++-mips-linux-gnu binutils-mips-linux-gnu libunicorn-dev \
 lzma-dev lzma-alone xz-utils libgtest-dev"
 
 # The benchmark's reference payload is made from these cross libraries.

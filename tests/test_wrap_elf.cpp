@@ -305,7 +305,6 @@ struct BadCase {
     // Prepares the folder and returns the arguments; the output is always <dir>/out.elf.
     std::function<std::vector<std::string>(const std::string &dir)> setup;
     std::vector<std::string> message; // fragments the message holds
-    bool needs_permission_checks = false;
 };
 
 void touch(const std::string &path, size_t size) { write_file(path, pattern(size)); }
@@ -323,9 +322,6 @@ class RefusedInput : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(RefusedInput, ExitsNonZeroWithMessageAndLeavesNoFile) {
     const BadCase &c = GetParam();
-    if (c.needs_permission_checks && geteuid() == 0) {
-        GTEST_SKIP() << "root reads files of mode 000";
-    }
     const std::string dir = temp_dir();
     std::vector<std::string> argv{host_tool("wrap-elf")};
     const std::vector<std::string> args = c.setup(dir);
@@ -363,14 +359,13 @@ INSTANTIATE_TEST_SUITE_P(
                     return std::vector<std::string>{dir + "/folder.bin", dir + "/out.elf"};
                 },
                 {"folder.bin", "Is a directory"}},
+        // Unreadable for every user, root included (a mode of 000 is not, for root).
         BadCase{"UnreadableInput",
                 [](const std::string &dir) {
-                    touch(dir + "/locked.bin", 8);
-                    chmod((dir + "/locked.bin").c_str(), 0);
-                    return std::vector<std::string>{dir + "/locked.bin", dir + "/out.elf"};
+                    symlink("loop.bin", (dir + "/loop.bin").c_str());
+                    return std::vector<std::string>{dir + "/loop.bin", dir + "/out.elf"};
                 },
-                {"locked.bin", "Permission denied"},
-                true},
+                {"loop.bin", "Too many levels of symbolic links"}},
         BadCase{"ImagePastASmallLinkAddress",
                 [](const std::string &dir) {
                     touch(dir + "/big.bin", 33);
