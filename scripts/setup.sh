@@ -3,12 +3,13 @@
 # Silent and quick when everything is present.
 set -eu
 
+# libc6-mips-cross: the tests decode its libraries as real big-endian MIPS code.
 packages="make cmake pkg-config g++ g++-mips-linux-gnu binutils-mips-linux-gnu libunicorn-dev \
-lzma-dev lzma-alone xz-utils libgtest-dev"
+lzma-dev lzma-alone xz-utils libgtest-dev libc6-mips-cross"
 
 # The benchmark's reference payload is made from these cross libraries.
 if [ "${1:-}" = "--bench" ]; then
-    packages="$packages libc6-mips-cross libstdc++6-mips-cross libgo21-mips-cross"
+    packages="$packages libstdc++6-mips-cross libgo21-mips-cross"
 fi
 
 missing=""
