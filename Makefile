@@ -69,8 +69,18 @@ LZMA_DEFS := -D_LZMA_PROB32
 LZMA_CFLAGS := $(TARGET_FLAGS) -std=gnu99 $(LZMA_DEFS) -D_LZMA_SIZE_OPT -fno-expensive-optimizations \
 	-fno-tree-loop-optimize -fno-tree-dominator-opts -MMD -MP
 TARGET_CXXFLAGS += -isystem $(LZMA_SDK) $(LZMA_DEFS)
+# Per-file flags of the loader's own code, where speed does not count (the decoding is the SDK's):
+# each set measured to make that file's code smaller. Without loop-invariant motion, constants are
+# loaded where they are used instead of being kept in callee-saved registers that cost a save and
+# a restore each.
+FILE_FLAGS_console/lp_print.cpp := -fno-move-loop-invariants -fno-tree-sink -fno-tree-forwprop
+FILE_FLAGS_console/format_number.cpp := -fno-move-loop-invariants -fno-tree-forwprop
+FILE_FLAGS_console/console_write.cpp := -fno-move-loop-invariants -fno-ivopts
+FILE_FLAGS_boot/decode_payload.cpp := -fno-if-conversion
+FILE_FLAGS_boot/payload_reader.cpp := -fno-tree-dominator-opts
 
 TARGET_SRCS := $(filter-out %.ld.S,$(wildcard boot/*.S boot/*.cpp console/*.cpp lib/*.cpp))
+FILE_FLAGS := $(foreach f,$(TARGET_SRCS),$(if $(FILE_FLAGS_$(f)),$(f): $(FILE_FLAGS_$(f))))
 TARGET_OBJS := $(patsubst %,$(OUT)/target/%.o,$(TARGET_SRCS)) $(OUT)/target/lzma/LzmaDec.o
 LOADER_LIB := $(OUT)/target/libloader.a
 FLAGS_STAMP := $(OUT)/target/flags
@@ -95,7 +105,7 @@ all: image host
 $(OUT)/target/%.cpp.o: %.cpp $(VERSION_H) $(FLAGS_STAMP)
 	@mkdir -p $(dir $@)
 	@$(if $(Q),echo "  CXX     $<")
-	$(Q)$(CXX) $(TARGET_CXXFLAGS) -c $< -o $@
+	$(Q)$(CXX) $(TARGET_CXXFLAGS) $(FILE_FLAGS_$<) -c $< -o $@
 
 $(OUT)/target/%.S.o: %.S $(FLAGS_STAMP)
 	@mkdir -p $(dir $@)
@@ -115,7 +125,7 @@ $(VERSION_H): FORCE
 
 # Objects are remade when the flags they were compiled with change.
 $(FLAGS_STAMP): FORCE
-	$(shell mkdir -p $(dir $@))$(file >$@.new,$(TARGET_CXXFLAGS) $(TARGET_ASFLAGS) $(LZMA_CFLAGS))
+	$(shell mkdir -p $(dir $@))$(file >$@.new,$(TARGET_CXXFLAGS) $(TARGET_ASFLAGS) $(LZMA_CFLAGS) $(FILE_FLAGS))
 	@cmp -s $@.new $@ && rm -f $@.new || mv -f $@.new $@
 
 # The archive is remade when its member list changes, not only when a member does.

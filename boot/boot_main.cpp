@@ -12,8 +12,7 @@
 
 namespace {
 
-constexpr char notice[] = "Version " LOADER_VERSION
-                          ": starts an LZMA-compressed kernel on big-endian MIPS32r2 boards\n";
+constexpr char notice[] = "Version " LOADER_VERSION "\n";
 
 // One line of text: a single "\n", at the end; no '%', so the format engine prints it as it is.
 template <size_t size> consteval bool is_plain_line(const char (&text)[size])

@@ -17,21 +17,16 @@ constexpr uint32_t dictionary_size_bytes = 4;
 constexpr uint32_t size_half_bytes = 4;
 static_assert(1 + dictionary_size_bytes + 2 * size_half_bytes == LZMA_HEADER_SIZE,
               "properties byte, dictionary size, 64-bit uncompressed size");
-
-void skip(uint32_t count)
-{
-    for (uint32_t i = 0; i < count; ++i)
-        payload_next_byte();
-}
+static_assert(size_half_bytes == sizeof(uint32_t), "the low half fills the window");
 
 } // namespace
 
 extern "C" uint8_t payload_next_byte()
 {
-    const uint8_t byte = *boot_state.payload_cursor;
-    ++boot_state.payload_cursor;
+    const uint8_t *const cursor = boot_state.payload_cursor;
+    boot_state.payload_cursor = cursor + 1;
     --boot_state.payload_remaining;
-    return byte;
+    return *cursor;
 }
 
 extern "C" PayloadResult read_payload_header()
@@ -40,13 +35,18 @@ extern "C" PayloadResult read_payload_header()
     boot_state.payload_remaining = static_cast<uint32_t>(_payload_end - _payload_start);
 
     const uint32_t properties = payload_next_byte();
-    skip(dictionary_size_bytes);
 
-    uint32_t size = 0;
+    // The dictionary size and then the low half of the uncompressed size pass through a
+    // little-endian window, each byte entering at the top: after the last of them it holds the
+    // low half alone.
+    uint32_t window = 0;
+    for (uint32_t i = 0; i < dictionary_size_bytes + size_half_bytes; ++i)
+        window = (window >> 8) | (static_cast<uint32_t>(payload_next_byte()) << 24);
+    boot_state.decoded_size = window;
+    // The high half. Kept a loop (GCC would lay out the four calls one by one).
+#pragma GCC unroll 1
     for (uint32_t i = 0; i < size_half_bytes; ++i)
-        size |= static_cast<uint32_t>(payload_next_byte()) << (8 * i);
-    boot_state.decoded_size = size;
-    skip(size_half_bytes); // the high half
+        payload_next_byte();
 
     if (properties >= LZMA_PROPERTIES_LIMIT)
         return PayloadResult::bad_properties;

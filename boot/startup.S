@@ -14,9 +14,14 @@
 #include "platform/cp0regs.h"
 
 #define STATUS_SET 0x10000000   /* CU0 */
-#define STATUS_CLEAR 0x0000001f /* KSU, ERL, EXL, IE */
+#define STATUS_CLEAR_BITS 5     /* Status bits 4..0: KSU, ERL, EXL, IE */
 #define CONFIG_K0_BITS 3        /* Config bits 2..0 */
 #define CONFIG_K0_WRITEBACK 3   /* cacheable, non-coherent, write-back */
+
+/* The copy's destination, which starts at the link address, is synchronised line by line. */
+#if LINK_ADDRESS % CACHE_LINE_SIZE != 0
+#error "the link address must lie on a cache line boundary"
+#endif
 
     .set noreorder
     .set noat
@@ -32,9 +37,9 @@ startup:
 
     /* Kernel mode with interrupts off: CU0 set; KSU, ERL, EXL, IE clear; the rest kept. */
     mfc0    $t0, CP0_REG(CP0_STATUS)
-    li      $t1, STATUS_SET | STATUS_CLEAR
+    li      $t1, STATUS_SET
     or      $t0, $t0, $t1
-    xori    $t0, $t0, STATUS_CLEAR
+    ins     $t0, $zero, 0, STATUS_CLEAR_BITS
     mtc0    $t0, CP0_REG(CP0_STATUS)
     ehb
 
@@ -55,13 +60,14 @@ startup:
      nop
 probe:
     subu    $t2, $ra, $t2
+    /* t3 = _state_start: the end of the copy and of the cache range, the start of the zeroing. */
+    lui     $t3, %hi(_state_start)
     beqz    $t2, zero_state
-     nop
+     addiu  $t3, $t3, %lo(_state_start)
 
     /* Image at its link address: words from the run address up to _state_start, ascending. */
-    la      $t0, _image_start
+    li      $t0, LINK_ADDRESS
     addu    $t1, $t0, $t2
-    la      $t3, _state_start
 copy_word:
     lw      $t4, 0($t1)
     addiu   $t0, $t0, 4
@@ -70,11 +76,9 @@ copy_word:
      addiu  $t1, $t1, 4
 
     /* Copy visible to instruction fetch: per line of the destination, D written back and
-       invalidated, then I invalidated; one sync after the last line. */
-    li      $t1, -CACHE_LINE_SIZE
-    la      $t0, _image_start
-    and     $t0, $t0, $t1
-    and     $t3, $t3, $t1
+       invalidated, then I invalidated; one sync after the last line. The range's ends are line
+       boundaries already: the link address by the check above, _state_start by the link layout. */
+    li      $t0, LINK_ADDRESS
 sync_line:
     cache   Hit_Writeback_Inv_D, 0($t0)
     addiu   $t0, $t0, CACHE_LINE_SIZE
@@ -83,13 +87,12 @@ sync_line:
     sync
 
 zero_state:
-    /* State area: every word from _state_start up to _state_end zero. */
-    la      $t0, _state_start
-    la      $t3, _state_end
+    /* State area: every word from _state_start up to _state_end, STATE_SIZE behind, zero. */
+    addiu   $t0, $t3, STATE_SIZE
 zero_word:
-    addiu   $t0, $t0, 4
-    bne     $t0, $t3, zero_word
-     sw     $zero, -4($t0)
+    addiu   $t3, $t3, 4
+    bne     $t3, $t0, zero_word
+     sw     $zero, -4($t3)
 
     /* Stack: sp below the first routine's argument area at the stack top. */
     la      $sp, _stack_top - STACK_ARG_AREA

@@ -7,10 +7,9 @@ extern "C" void console_write(uint32_t, const char *run, int32_t count)
     if (count == 1 && run[0] == '\0')
         return;
 
-    for (int32_t i = 0; i < count; ++i) {
-        const char c = run[i];
-        uart_put_char(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c))));
-        if (c == '\n')
+    for (; count > 0; --count, ++run) {
+        uart_put_char(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(*run))));
+        if (*run == '\n')
             uart_put_char('\r');
     }
 }

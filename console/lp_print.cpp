@@ -14,40 +14,65 @@ constexpr char fatal_message[] = "fatal error in lp_Print!";
 // Every format ends with a run of one NUL, which console_write drops.
 alignas(4) constexpr char end_of_format[4] = {};
 
-[[noreturn]] void fatal_stop()
-{
-    console_write(0, fatal_message, sizeof fatal_message - 1);
-    for (;;) {
-    }
-}
-
-// A run or field longer than the field buffer is never built or sent.
+// A run or field longer than the field buffer is never built or sent: the fatal stop instead.
 void send(const char *run, int32_t length)
 {
-    if (length > console::field_limit)
-        fatal_stop();
+    if (length > console::field_limit) {
+        console_write(0, fatal_message, sizeof fatal_message - 1);
+        for (;;) {
+        }
+    }
     console_write(0, run, length);
 }
 
-// The conversion characters that take an argument word, and the base of each numeric one
-// (0: character and string fields).
-constexpr char conversions[] = "bdDoOuUxXcs";
-constexpr uint8_t bases[] = {2, 10, 10, 8, 8, 10, 10, 16, 16, 0, 0};
-static_assert(sizeof bases == sizeof conversions - 1, "one base per conversion character");
+// A conversion character that takes an argument word, and how its field is rendered.
+struct Conversion {
+    char character;
+    uint8_t base : 5;       // of a numeric field; 0: a character ('c') or string ('s') field
+    uint8_t is_signed : 1;  // the word is a signed number
+    uint8_t upper_case : 1; // letter digits in upper case
+};
+static_assert(sizeof(Conversion) == 2, "two bytes a conversion");
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr Conversion conversions[] = {
+    {'b', 2, 0, 0}, {'d', 10, 1, 0}, {'D', 10, 1, 0}, {'o', 8, 0, 0}, {'O', 8, 0, 0}, {'u', 10, 0, 0},
+    {'U', 10, 0, 0}, {'x', 16, 0, 0}, {'X', 16, 0, 1}, {'c', 0, 0, 0}, {'s', 0, 0, 0}, {'\0', 0, 0, 0},
+};
 
-// Lays out a character or string field of n characters: as long as the width, or n when that is
-// more (a width of zero or less sets no minimum), filled with spaces. Returns the length; *text
-// is where the n characters go.
-int32_t text_field(char *field, uint32_t n, int32_t width, bool left_justify, char **text)
+bool is_digit(char c) { return static_cast<uint32_t>(c - '0') < 10; }
+
+// Renders the field of a conversion that takes the word at arg; returns its length. A length
+// above the field buffer's size is returned with nothing written.
+int32_t render(char *field, const Conversion &conversion, const uint32_t *arg, int32_t width, bool left_justify,
+               char fill)
 {
-    const uint32_t length = width > 0 && static_cast<uint32_t>(width) > n ? width : n;
-    if (length > static_cast<uint32_t>(console::field_limit))
-        fatal_stop();
-    for (uint32_t i = 0; i < length; ++i)
-        field[i] = ' ';
-    *text = field + (left_justify ? 0 : length - n);
+    const uint32_t word = *arg;
+    if (conversion.base != 0) {
+        const bool negative = conversion.is_signed && static_cast<int32_t>(word) < 0;
+        return format_number(field, negative ? 0 - word : word, conversion.base, negative, width, left_justify,
+                             fill, conversion.upper_case);
+    }
+
+    // The text: the word's low byte, which this big-endian word holds last, or the string at the
+    // word's address. The field is filled with spaces only.
+    static_assert(__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__, "the low byte of a word is its last");
+    const char *text = reinterpret_cast<const char *>(arg + 1) - 1;
+    int32_t n = 1;
+    if (conversion.character == 's') {
+        text = reinterpret_cast<const char *>(word);
+        n = 0;
+        while (text[n] != '\0')
+            ++n;
+    }
+    const int32_t length = width > n ? width : n;
+    if (length <= console::field_limit) {
+        // The text's n characters from position first on, spaces around them.
+        const int32_t first = left_justify ? 0 : length - n;
+        for (int32_t i = 0; i < length; ++i) {
+            const uint32_t k = static_cast<uint32_t>(i - first);
+            field[i] = k < static_cast<uint32_t>(n) ? text[k] : ' ';
+        }
+    }
     return length;
 }
 
@@ -63,10 +88,8 @@ extern "C" void lp_Print(const char *format, const uint32_t *args)
         while (*p != '\0' && *p != '%')
             ++p;
         send(run, p - run);
-        if (*p == '\0') {
-            console_write(0, end_of_format, 1);
-            return;
-        }
+        if (*p == '\0')
+            break;
 
         ++p;
         if (*p == 'l')
@@ -82,44 +105,24 @@ extern "C" void lp_Print(const char *format, const uint32_t *args)
             digits = digits * 10 + (*p++ - '0');
         const int32_t width = static_cast<int32_t>(digits);
         if (*p == '.') {
-            ++p;
-            while (is_digit(*p))
+            do
                 ++p;
+            while (is_digit(*p));
         }
 
-        const char conversion = *p;
-        if (conversion == '\0')
-            continue; // a '%' at the end: the next pass sends the empty run before the NUL and ends
-        uint32_t kind = 0;
-        while (conversions[kind] != '\0' && conversions[kind] != conversion)
-            ++kind;
-        if (conversions[kind] == '\0') {
-            // Flags and width do not apply: the character alone, from the format.
-            console_write(0, p++, 1);
-            continue;
-        }
-
-        const uint32_t word = *args++;
-        int32_t length;
-        if (const uint32_t base = bases[kind]; base != 0) {
-            const bool negative = (conversion == 'd' || conversion == 'D') && static_cast<int32_t>(word) < 0;
-            length = format_number(field, negative ? 0 - word : word, base, negative, width, left_justify, fill,
-                                   conversion == 'X');
-        } else if (conversion == 'c') {
-            char *text;
-            length = text_field(field, 1, width, left_justify, &text);
-            *text = static_cast<char>(word);
+        const char character = *p;
+        if (character == '\0')
+            continue; // a '%' at the end: the next pass sends the empty run before the NUL
+        const Conversion *conversion = conversions;
+        while (conversion->character != '\0' && conversion->character != character)
+            ++conversion;
+        if (conversion->character != '\0') {
+            send(field, render(field, *conversion, args++, width, left_justify, fill));
         } else {
-            const char *s = reinterpret_cast<const char *>(word);
-            uint32_t n = 0;
-            while (s[n] != '\0')
-                ++n;
-            char *text;
-            length = text_field(field, n, width, left_justify, &text);
-            for (uint32_t i = 0; i < n; ++i)
-                text[i] = s[i];
+            // Flags and width do not apply: the character alone, from the format.
+            send(p, 1);
         }
-        send(field, length);
         ++p;
     }
+    console_write(0, end_of_format, 1);
 }

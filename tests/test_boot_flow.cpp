@@ -47,7 +47,7 @@ std::string banner()
 {
     return "\n\r\n\rVarnhol kernel loader for AR7XXX/AR9XXX\n\r"
            "Version " +
-           loader_version() + ": starts an LZMA-compressed kernel on big-endian MIPS32r2 boards\n\r";
+           loader_version() + "\n\r";
 }
 
 const std::string handoff = "Starting kernel at 80060000...\n\r\n\r";
