@@ -38,7 +38,7 @@ TOP := $(abspath .)
 
 CC := $(CROSS_COMPILE)gcc
 CXX := $(CROSS_COMPILE)g++
-AR := $(CROSS_COMPILE)ar
+AR := $(CROSS_COMPILE)gcc-ar
 CPP := $(CROSS_COMPILE)cpp
 OBJCOPY := $(CROSS_COMPILE)objcopy
 LD := $(CROSS_COMPILE)ld
@@ -54,7 +54,7 @@ SETTING_FLAGS := $(foreach s,$(SETTINGS),$(if $($(s)),-D$(s)=$($(s))))
 # Big-endian, no PIC, no small data. The one division by a variable is the number rendering's
 # by its base, which is never zero: no trap is compiled in behind it. Chosen with `make bench`.
 TARGET_ARCH := -march=24kc -EB -mabi=32 -msoft-float -fno-pic -mno-abicalls -G0 -mno-check-zero-division
-TARGET_OPT := -Os
+TARGET_OPT := -Os -flto
 TARGET_FLAGS := $(TARGET_ARCH) $(TARGET_OPT) -ffreestanding -nostdlib -nostdinc \
 	-isystem $(shell $(CC) -print-file-name=include) -Ilib/include -Iinclude -I. -I$(OUT)/generated \
 	-ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables $(SETTING_FLAGS)
@@ -83,6 +83,10 @@ TARGET_SRCS := $(filter-out %.ld.S,$(wildcard boot/*.S boot/*.cpp console/*.cpp 
 FILE_FLAGS := $(foreach f,$(TARGET_SRCS),$(if $(FILE_FLAGS_$(f)),$(f): $(FILE_FLAGS_$(f))))
 TARGET_OBJS := $(patsubst %,$(OUT)/target/%.o,$(TARGET_SRCS)) $(OUT)/target/lzma/LzmaDec.o
 LOADER_LIB := $(OUT)/target/libloader.a
+# Flags of the link, which generates the code of the link-time optimised objects; the image
+# step reads them from beside the archive.
+LINK_FLAGS := $(TARGET_ARCH) $(TARGET_OPT) -ffreestanding -nostdlib -static -no-pie -Wl,--build-id=none
+LINK_FLAGS_FILE := $(OUT)/target/link-flags
 FLAGS_STAMP := $(OUT)/target/flags
 LOADER_LDS := $(OUT)/target/loader.ld
 VERSION_H := $(OUT)/generated/loader/version.h
@@ -126,6 +130,10 @@ $(VERSION_H): FORCE
 # Objects are remade when the flags they were compiled with change.
 $(FLAGS_STAMP): FORCE
 	$(shell mkdir -p $(dir $@))$(file >$@.new,$(TARGET_CXXFLAGS) $(TARGET_ASFLAGS) $(LZMA_CFLAGS) $(FILE_FLAGS))
+	@cmp -s $@.new $@ && rm -f $@.new || mv -f $@.new $@
+
+$(LINK_FLAGS_FILE): FORCE
+	$(shell mkdir -p $(dir $@))$(file >$@.new,$(LINK_FLAGS))
 	@cmp -s $@.new $@ && rm -f $@.new || mv -f $@.new $@
 
 # The archive is remade when its member list changes, not only when a member does.
@@ -175,7 +183,7 @@ host: host-tools
 
 # --- the image -----------------------------------------------------------------------------
 
-image: $(LOADER_LIB) $(LOADER_LDS) $(if $(PAYLOAD),,$(DEMO_PAYLOAD)) host-tools
+image: $(LOADER_LIB) $(LINK_FLAGS_FILE) $(LOADER_LDS) $(if $(PAYLOAD),,$(DEMO_PAYLOAD)) host-tools
 	$(Q)CROSS_COMPILE=$(CROSS_COMPILE) LOADER_LIB=$(LOADER_LIB) LOADER_LDS=$(LOADER_LDS) \
 		HOST_BIN=$(HOST)/boot/host \
 		$(TOP)/boot/mkimage.sh $(OUT) $(IMAGE_PAYLOAD)

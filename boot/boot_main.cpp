@@ -6,6 +6,7 @@
 #include "boot/payload.h"
 #include "boot/state.h"
 #include "console/console.h"
+#include "loader/export.h"
 #include "loader/layout.h"
 #include "loader/version.h"
 #include "platform/cache.h"
@@ -68,7 +69,7 @@ void sync_kernel_lines(uint32_t start, uint32_t size)
 } // namespace
 
 // Prints the halt line and spins for good; interrupts stay off as startup left them.
-extern "C" [[noreturn]] void boot_halt()
+extern "C" [[noreturn]] LOADER_EXPORT void boot_halt()
 {
     console_printf("\nSystem halted!\n");
     for (;;) {
@@ -76,7 +77,7 @@ extern "C" [[noreturn]] void boot_halt()
 }
 
 // Entered by startup's jump with the boot monitor's arguments, which reach the kernel unchanged.
-extern "C" [[noreturn]] void boot_main(uint32_t arg0, uint32_t arg1, uint32_t arg2, uint32_t arg3)
+extern "C" [[noreturn]] LOADER_EXPORT void boot_main(uint32_t arg0, uint32_t arg1, uint32_t arg2, uint32_t arg3)
 {
     console_printf("\n\nVarnhol kernel loader for AR7XXX/AR9XXX\n");
     console_printf(notice);

@@ -3,8 +3,9 @@
 #
 #   mkimage.sh OUTDIR PAYLOAD
 #
-# Environment: CROSS_COMPILE, LOADER_LIB (the target objects), LOADER_LDS (the preprocessed link
-# layout), HOST_BIN (where imagecheck and wrap-elf are). Writes OUTDIR/loader-linked.elf,
+# Environment: CROSS_COMPILE, LOADER_LIB (the target objects, with the link's flags beside them
+# in link-flags), LOADER_LDS (the preprocessed link layout), HOST_BIN (where imagecheck and
+# wrap-elf are). Writes OUTDIR/loader-linked.elf,
 # loader.map, loader.bin and loader.elf, all or none: a refused payload removes earlier outputs.
 set -eu
 
@@ -38,8 +39,11 @@ cp -- "$payload" "$work/payload.lzma" || fail "payload '$payload': cannot be rea
     --rename-section .data=.payload,alloc,load,readonly,data,contents payload.lzma payload.o) ||
     fail "cannot wrap the payload into an object"
 
-"${CROSS_COMPILE}ld" -EB -nostdlib --gc-sections -u startup -T "$LOADER_LDS" \
-    -Map "$work/loader.map" -o "$work/loader-linked.elf" "$work/payload.o" "$LOADER_LIB" ||
+# The compiler driver links: the objects carry link-time optimisation, finished here.
+link_flags=$(cat "$(dirname "$LOADER_LIB")/link-flags") || fail "no link flags beside $LOADER_LIB"
+# shellcheck disable=SC2086
+"${CROSS_COMPILE}gcc" $link_flags -Wl,--gc-sections -Wl,-u,startup -T "$LOADER_LDS" \
+    -Wl,-Map,"$work/loader.map" -o "$work/loader-linked.elf" "$work/payload.o" "$LOADER_LIB" ||
     fail "link failed"
 
 "$HOST_BIN/imagecheck" "$work/loader-linked.elf" || fail "payload '$payload' refused"

@@ -7,11 +7,13 @@
 
 #include <stddef.h>
 
+#include "loader/export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-void *memcpy(void *destination, const void *source, size_t count);
+LOADER_EXPORT void *memcpy(void *destination, const void *source, size_t count);
 
 #ifdef __cplusplus
 }
