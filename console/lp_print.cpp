@@ -1,7 +1,7 @@
 // The format engine: literal runs go to the console straight from the format, each conversion
 // is rendered into a field buffer on this frame and sent in one piece.
 //
-// Conversion specification, read in this order after '%':
+// A conversion, read in this order after '%':
 //   'l' (no effect)  '-' (left-justify)  '0' (fill with zeros)  width digits  '.' digits (ignored)
 // and then the conversion character, whatever it is. An item out of this order is taken as the
 // conversion character; characters that name no conversion are sent as themselves.
