@@ -26,9 +26,12 @@
 
 #include "include/loader/layout.h"
 #include "sim/board.h"
+#include "tests/support/fuzz.h"
 #include "tests/support/image_build.h"
 
 namespace {
+
+using testing_support::on_the_line;
 
 using Bytes = std::vector<unsigned char>;
 using testing_support::build_image;
@@ -51,18 +54,6 @@ const std::string size_error = "Incorrect kernel size!\n";
 const std::string progress = "Decompressing kernel... ";
 const std::string decoder_error = "failed, data error!\n";
 const std::string halt_line = "\nSystem halted!\n";
-
-// The serial-port form of console text: CR behind every LF.
-std::string on_the_line(const std::string &text)
-{
-    std::string line;
-    for (char c : text) {
-        line.push_back(c);
-        if (c == '\n')
-            line.push_back('\r');
-    }
-    return line;
-}
 
 std::string hex32(uint32_t v)
 {
@@ -447,39 +438,17 @@ std::string printable(const std::string &s)
     return out;
 }
 
-int usage()
-{
-    std::fprintf(stderr, "usage: fuzz_boot [--short] [--cases N] [--seed S] [--replay FILE]\n");
-    return 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    unsigned cases = default_cases;
-    uint64_t seed = default_seed;
-    std::string replay;
-    try {
-        for (int i = 1; i < argc; ++i) {
-            const std::string opt = argv[i];
-            if (opt == "--short") {
-                cases = short_cases;
-            } else if ((opt == "--cases" || opt == "--seed" || opt == "--replay") && i + 1 < argc) {
-                const std::string value = argv[++i];
-                if (opt == "--cases")
-                    cases = unsigned(std::stoul(value, nullptr, 0));
-                else if (opt == "--seed")
-                    seed = std::stoull(value, nullptr, 0);
-                else
-                    replay = value;
-            } else {
-                return usage();
-            }
-        }
-    } catch (const std::exception &) {
-        return usage();
-    }
+    const std::optional<testing_support::FuzzOptions> options = testing_support::parse_fuzz_options(
+        argc, argv, "fuzz_boot", default_cases, short_cases, default_seed);
+    if (!options)
+        return 2;
+    const unsigned cases = options->cases;
+    const uint64_t seed = options->seed;
+    const std::string &replay = options->replay;
 
     try {
         const auto start = std::chrono::steady_clock::now();

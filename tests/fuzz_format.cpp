@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "tests/support/fuzz.h"
 #include "tests/support/image_build.h"
 
 namespace {
@@ -628,39 +629,17 @@ std::string self_path(const char *argv0)
     return ec ? std::string(argv0) : p.string();
 }
 
-int usage()
-{
-    std::fprintf(stderr, "usage: fuzz_format [--short] [--cases N] [--seed S] [--replay FILE]\n");
-    return 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    unsigned cases = default_cases;
-    uint64_t seed = default_seed;
-    std::string replay;
-    try {
-        for (int i = 1; i < argc; ++i) {
-            const std::string opt = argv[i];
-            if (opt == "--short") {
-                cases = short_cases;
-            } else if ((opt == "--cases" || opt == "--seed" || opt == "--replay") && i + 1 < argc) {
-                const std::string value = argv[++i];
-                if (opt == "--cases")
-                    cases = unsigned(std::stoul(value, nullptr, 0));
-                else if (opt == "--seed")
-                    seed = std::stoull(value, nullptr, 0);
-                else
-                    replay = value;
-            } else {
-                return usage();
-            }
-        }
-    } catch (const std::exception &) {
-        return usage();
-    }
+    const std::optional<testing_support::FuzzOptions> options = testing_support::parse_fuzz_options(
+        argc, argv, "fuzz_format", default_cases, short_cases, default_seed);
+    if (!options)
+        return 2;
+    const unsigned cases = options->cases;
+    const uint64_t seed = options->seed;
+    const std::string &replay = options->replay;
 
     try {
         Rig rig;

@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "tests/support/fuzz.h"
 #include "tests/support/image_build.h"
 
 namespace {
+
+using testing_support::on_the_line;
 
 using namespace std::string_literals;
 
@@ -49,18 +52,6 @@ struct Printed {
     sim::Run run;
     std::vector<Write> writes;
 };
-
-// The serial-port text of console_write's input: CR behind every LF.
-std::string on_the_line(const std::string &text)
-{
-    std::string line;
-    for (char c : text) {
-        line.push_back(c);
-        if (c == '\n')
-            line.push_back('\r');
-    }
-    return line;
-}
 
 // One board with the loader loaded, and the ways a test prints through it.
 struct Session {
