@@ -183,18 +183,6 @@ void Board::write_string(uint32_t address, std::string_view text)
     write(address, bytes);
 }
 
-std::string Board::read_string(uint32_t address, uint32_t max) const
-{
-    std::string text;
-    for (uint32_t i = 0; i < max; ++i) {
-        uint8_t c = read(address + i, 1)[0];
-        if (c == 0)
-            break;
-        text.push_back(char(c));
-    }
-    return text;
-}
-
 void Board::fill(uint32_t address, uint32_t size, uint8_t value)
 {
     std::vector<uint8_t> bytes(size, value);
@@ -470,8 +458,6 @@ Run Board::resume() { return run(pc()); }
 
 uint32_t Board::stack_pointer() const
 {
-    if (stack_pointer_)
-        return *stack_pointer_;
     if (program_)
         if (auto top = program_->find_symbol("_stack_top"))
             return *top - 16;

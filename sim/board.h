@@ -92,7 +92,6 @@ public:
     void write32(uint32_t address, uint32_t value); // big-endian
     uint32_t read32(uint32_t address) const;
     void write_string(uint32_t address, std::string_view text); // with its NUL
-    std::string read_string(uint32_t address, uint32_t max = 4096) const;
     void fill(uint32_t address, uint32_t size, uint8_t value);
 
     // Loads every PT_LOAD segment at its physical address (offset by shift bytes, modulo 2^32),
@@ -135,13 +134,12 @@ public:
     uint64_t annulled_slots() const { return annulled_slots_; } // taken off the count so far
 
     // Calls a function with O32 arguments: a0-a3, further words at sp + 16 on. The stack pointer
-    // is stack_pointer() (by default the program's _stack_top - 16). The return address is the
-    // sentinel. Returns the run; v0 holds the result.
+    // is stack_pointer(): the program's _stack_top - 16, or 16 bytes below the top of RAM. The
+    // return address is the sentinel. Returns the run; v0 holds the result.
     Run start_call(uint32_t function, std::initializer_list<uint32_t> args);
     Run start_call(std::string_view function, std::initializer_list<uint32_t> args);
     // As start_call, and requires the function to return: throws sim::Error otherwise.
     uint32_t call(std::string_view function, std::initializer_list<uint32_t> args = {});
-    void set_stack_pointer(uint32_t sp) { stack_pointer_ = sp; }
     uint32_t stack_pointer() const;
     // Lowest sp seen at a block start since reset_lowest_sp(), which also starts the tracking.
     uint32_t lowest_sp() const { return lowest_sp_; }
@@ -180,7 +178,6 @@ public:
     std::vector<Event> events(Event::Kind kind) const;
     void clear_events() { events_.clear(); }
 
-    uc_struct *engine() const { return uc_; }
 
 private:
     struct Hooks;
@@ -207,7 +204,6 @@ private:
     std::optional<uint32_t> annulled_at_; // branch-likely whose slot was taken off in this block
     uint32_t lowest_sp_ = 0xffffffff;
     bool track_sp_ = false;
-    std::optional<uint32_t> stack_pointer_;
     std::optional<Stop> stop_;
     std::string fault_;
     std::vector<uint32_t> breakpoints_;

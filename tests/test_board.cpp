@@ -1,5 +1,5 @@
-// The simulated board: its instruction count (branch-likely delay slots, breakpoint stops) and its
-// record of register jumps.
+// The simulated board: its instruction count (branch-likely delay slots, breakpoint stops), its
+// record of register jumps, and the accesses its UART accepts.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -163,6 +163,38 @@ TEST(BoardJumps, RegisterJumpsAreRecordedWithFormAndTarget)
         EXPECT_EQ(jumps[0].op, c.op);
         EXPECT_EQ(jumps[0].reg, c.hint);
         EXPECT_EQ(jumps[0].address, sim::sentinel_address);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The UART takes 32-bit stores to its transmit holding register and 32-bit loads of its line
+// status register; any other access is a fault that ends the run.
+TEST(BoardUart, OnlyWordAccessesToTheTwoRegistersAreAccepted)
+{
+    const struct {
+        const char *name;
+        uint32_t access; // with t1 = 0xb8020000 and t0 = 0x41
+        bool accepted;
+    } cases[] = {
+        {"sw to THR", 0xad280000, true},
+        {"lw of LSR", 0x8d280014, true},
+        {"sb to THR", 0xa1280000, false},
+        {"lhu of LSR", 0x95280014, false},
+        {"lw of the receive register", 0x8d280000, false},
+        {"sw to the line control register", 0xad28000c, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Board board;
+        const uint32_t words[] = {0x3c09b802, 0x24080041, c.access, 0x03e00008, 0x00000000};
+        for (uint32_t i = 0; i < 5; ++i)
+            board.write32(code_address + 4 * i, words[i]);
+        const sim::Run r = board.start_call(code_address, {});
+        EXPECT_EQ(r.stop, c.accepted ? sim::Stop::returned : sim::Stop::fault) << r.fault;
+        EXPECT_EQ(board.uart_faults().empty(), c.accepted);
     }
 }
 
