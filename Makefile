@@ -18,13 +18,27 @@ VERSION ?= 1.0
 PAYLOAD ?=
 FUZZ_CASES ?=
 FUZZ_SEED ?=
+# The folder of a host build to use as it is, instead of building $(O)/host (the tests' own
+# builds use the host programs already built).
+HOST_TOOLS ?=
+
+# The version is taken literally: a '$' in it is a character, not a make reference.
+override VERSION := $(value VERSION)
+
+# The layout settings; each defaults to its value in include/loader/layout.h.
+SETTINGS := LINK_ADDRESS LOAD_ADDRESS KERNEL_LOAD_ADDRESS UART_BASE STACK_SIZE
+layout_default = $(shell sed -n 's/^\#define $(1) //p' include/loader/layout.h)
+$(foreach s,$(SETTINGS),$(eval $(s) ?= $(call layout_default,$(s))))
 
 ifeq ($(V),1)
 Q :=
 else
 Q := @
-MAKEFLAGS += --no-print-directory
 endif
+MAKEFLAGS += --no-print-directory
+
+# A value quoted for the shell, whatever characters it holds.
+sq = '$(subst ','\'',$(1))'
 
 # Missing packages are installed before anything else is read or run.
 ifeq ($(filter clean,$(MAKECMDGOALS)),)
@@ -35,6 +49,7 @@ endif
 
 OUT := $(abspath $(O))
 TOP := $(abspath .)
+IMAGE_OUTPUTS := $(addprefix $(OUT)/,loader-linked.elf loader.map loader.bin loader.elf)
 
 CC := $(CROSS_COMPILE)gcc
 CXX := $(CROSS_COMPILE)g++
@@ -46,8 +61,18 @@ LD := $(CROSS_COMPILE)ld
 LZMA_SDK := /usr/include/lzma
 LZMA_ALONE := lzma_alone
 
-SETTINGS := LINK_ADDRESS LOAD_ADDRESS KERNEL_LOAD_ADDRESS UART_BASE STACK_SIZE
-SETTING_FLAGS := $(foreach s,$(SETTINGS),$(if $($(s)),-D$(s)=$($(s))))
+# The settings are checked before anything is built: a refused setting stops make with one line
+# naming it, and leaves no loader files behind.
+ifeq ($(filter clean,$(MAKECMDGOALS)),)
+SETTINGS_ERROR := $(shell scripts/check-settings.sh $(call sq,$(CPP)) \
+	$(foreach s,$(SETTINGS),$(call sq,$(s)=$($(s)))) $(call sq,VERSION=$(VERSION)) $(call sq,PAYLOAD=$(PAYLOAD)))
+ifneq ($(.SHELLSTATUS),0)
+$(shell rm -f $(IMAGE_OUTPUTS))
+$(error $(or $(SETTINGS_ERROR),the settings check failed))
+endif
+endif
+
+SETTING_FLAGS := $(foreach s,$(SETTINGS),-D$(s)=$($(s)))
 
 # Code for every AR7XXX/AR9XXX core (24Kc and 74Kc): the 24Kc's instruction set is plain MIPS32r2
 # with no extension, and tuning for it fills delay slots with branch-likely instructions.
@@ -87,9 +112,15 @@ LOADER_LIB := $(OUT)/target/libloader.a
 # step reads them from beside the archive.
 LINK_FLAGS := $(TARGET_ARCH) $(TARGET_OPT) -ffreestanding -nostdlib -static -no-pie -Wl,--build-id=none
 LINK_FLAGS_FILE := $(OUT)/target/link-flags
-FLAGS_STAMP := $(OUT)/target/flags
 LOADER_LDS := $(OUT)/target/loader.ld
 VERSION_H := $(OUT)/generated/loader/version.h
+
+# Stamps: each holds what its rule's outputs are made with, and is rewritten only when that
+# changes, so that a changed setting remakes exactly what depends on it.
+FLAGS_STAMP := $(OUT)/target/flags
+LAYOUT_STAMP := $(OUT)/target/layout
+IMAGE_STAMP := $(OUT)/target/image
+OBJ_LIST := $(OUT)/target/objects
 
 DEMO_ELF := $(OUT)/demo/kernel.elf
 DEMO_BIN := $(OUT)/demo/kernel.bin
@@ -97,16 +128,29 @@ DEMO_PAYLOAD := $(OUT)/demo/kernel.lzma
 IMAGE_PAYLOAD := $(if $(PAYLOAD),$(abspath $(PAYLOAD)),$(DEMO_PAYLOAD))
 
 HOST := $(OUT)/host
-BOARDSIM := $(HOST)/sim/boardsim
+TOOLS := $(or $(HOST_TOOLS),$(HOST))
+IMAGECHECK := $(TOOLS)/boot/host/imagecheck
+WRAP_ELF := $(TOOLS)/boot/host/wrap-elf
+BOARDSIM := $(TOOLS)/sim/boardsim
 
-.PHONY: all host host-tools image run test fuzz bench clean FORCE
+# The tests' own loader: default settings and the demo kernel, whatever this build is set to.
+TEST_OUT := $(OUT)/test-image
+DEFAULT_SETTINGS := $(foreach s,$(SETTINGS),$(s)=$(call layout_default,$(s))) VERSION=1.0 PAYLOAD=
+
+.PHONY: all host image run test test-image fuzz bench clean FORCE
 .DEFAULT_GOAL := all
 
 all: image host
 
+# $(call update_stamp,TEXT): the recipe of a stamp that holds TEXT.
+define update_stamp
+$(shell mkdir -p $(dir $@))$(file >$@.new,$(1))
+@cmp -s $@.new $@ && rm -f $@.new || mv -f $@.new $@
+endef
+
 # --- target code ---------------------------------------------------------------------------
 
-$(OUT)/target/%.cpp.o: %.cpp $(VERSION_H) $(FLAGS_STAMP)
+$(OUT)/target/%.cpp.o: %.cpp $(FLAGS_STAMP) | $(VERSION_H)
 	@mkdir -p $(dir $@)
 	@$(if $(Q),echo "  CXX     $<")
 	$(Q)$(CXX) $(TARGET_CXXFLAGS) $(FILE_FLAGS_$<) -c $< -o $@
@@ -121,39 +165,37 @@ $(OUT)/target/lzma/LzmaDec.o: $(LZMA_SDK)/LzmaDec.c $(FLAGS_STAMP)
 	@$(if $(Q),echo "  CC      $<")
 	$(Q)$(CC) $(LZMA_CFLAGS) -c $< -o $@
 
-# The version string is written without a shell, so no character of it is interpreted.
-# (make expands a recipe before running it: the folder is made in the expansion too.)
+# The version string is written without a shell, so no character of it is interpreted; a quote,
+# a backslash and a '?' (which could start a trigraph) are escaped for the C++ string.
+c_string = $(subst ?,\?,$(subst ",\",$(subst \,\\,$(1))))
 $(VERSION_H): FORCE
-	$(shell mkdir -p $(dir $@))$(file >$@.new,#define LOADER_VERSION "$(VERSION)")
-	@cmp -s $@.new $@ && rm -f $@.new || mv -f $@.new $@
+	$(call update_stamp,#define LOADER_VERSION "$(call c_string,$(VERSION))")
 
-# Objects are remade when the flags they were compiled with change.
 $(FLAGS_STAMP): FORCE
-	$(shell mkdir -p $(dir $@))$(file >$@.new,$(TARGET_CXXFLAGS) $(TARGET_ASFLAGS) $(LZMA_CFLAGS) $(FILE_FLAGS))
-	@cmp -s $@.new $@ && rm -f $@.new || mv -f $@.new $@
+	$(call update_stamp,$(CC) $(CXX) $(TARGET_CXXFLAGS) $(TARGET_ASFLAGS) $(LZMA_CFLAGS) $(FILE_FLAGS))
+
+$(LAYOUT_STAMP): FORCE
+	$(call update_stamp,$(CPP) $(SETTING_FLAGS))
 
 $(LINK_FLAGS_FILE): FORCE
-	$(shell mkdir -p $(dir $@))$(file >$@.new,$(LINK_FLAGS))
-	@cmp -s $@.new $@ && rm -f $@.new || mv -f $@.new $@
+	$(call update_stamp,$(LINK_FLAGS))
 
 # The archive is remade when its member list changes, not only when a member does.
-OBJ_LIST := $(OUT)/target/objects
 $(OBJ_LIST): FORCE
-	$(shell mkdir -p $(dir $@))$(file >$@.new,$(TARGET_OBJS))
-	@cmp -s $@.new $@ && rm -f $@.new || mv -f $@.new $@
+	$(call update_stamp,$(TARGET_OBJS))
 
 $(LOADER_LIB): $(TARGET_OBJS) $(OBJ_LIST)
 	@$(if $(Q),echo "  AR      $(notdir $@)")
 	$(Q)rm -f $@ && $(AR) rcs $@ $(TARGET_OBJS)
 
-$(LOADER_LDS): boot/loader.ld.S include/loader/layout.h
+$(LOADER_LDS): boot/loader.ld.S include/loader/layout.h $(LAYOUT_STAMP)
 	@mkdir -p $(dir $@)
 	@$(if $(Q),echo "  LDS     $<")
 	$(Q)$(CPP) -P -undef -nostdinc -Iinclude $(SETTING_FLAGS) -x assembler-with-cpp $< -o $@
 
 # --- demo kernel ---------------------------------------------------------------------------
 
-$(DEMO_ELF): demo/kernel.S demo/kernel.ld.S include/loader/layout.h
+$(DEMO_ELF): demo/kernel.S demo/kernel.ld.S include/loader/layout.h $(FLAGS_STAMP) $(LAYOUT_STAMP)
 	@mkdir -p $(dir $@)
 	@$(if $(Q),echo "  DEMO    $@")
 	$(Q)$(CPP) -P -undef -nostdinc -Iinclude $(SETTING_FLAGS) -x assembler-with-cpp demo/kernel.ld.S -o $(OUT)/demo/kernel.ld
@@ -163,40 +205,65 @@ $(DEMO_ELF): demo/kernel.S demo/kernel.ld.S include/loader/layout.h
 $(DEMO_BIN): $(DEMO_ELF)
 	$(Q)$(OBJCOPY) -O binary $< $@
 
+# lzma_alone's banner is shown only when it fails.
 $(DEMO_PAYLOAD): $(DEMO_BIN)
 	@$(if $(Q),echo "  LZMA    $@")
-	$(Q)rm -f $@ && $(LZMA_ALONE) e $< $@ -lc1 -lp2 -pb2 >/dev/null
+	$(Q)rm -f $@ && $(LZMA_ALONE) e $< $@ -lc1 -lp2 -pb2 >$@.log 2>&1 || { cat $@.log >&2; rm -f $@; exit 1; }
 
 # --- host side: simulated board, image tools, tests ------------------------------------------
 
-CMAKE_CONFIGURE = cmake -S $(TOP) -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	-DLOADER_OUT=$(OUT) -DCROSS_COMPILE=$(CROSS_COMPILE) >/dev/null
-CMAKE_BUILD = cmake --build $(HOST) -j $(shell nproc) $(if $(Q),>/dev/null,-v)
+# CMake is configured once, and again when what it is configured with changes. Its build joins
+# make's jobserver under -j; without -j it builds on every core.
+HOST_CONFIG := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOADER_OUT=$(OUT) -DTEST_OUT=$(TEST_OUT) \
+	-DCROSS_COMPILE=$(CROSS_COMPILE)
+CMAKE_BUILD = cmake --build $(HOST) $(if $(filter -j%,$(MAKEFLAGS)),,--parallel $(shell nproc)) \
+	$(if $(Q),>/dev/null)
 
-# The tools the image step and `make run` need, then everything (tests included).
-host-tools:
-	$(Q)$(CMAKE_CONFIGURE)
-	$(Q)$(CMAKE_BUILD) --target wrap-elf imagecheck boardsim
+ifeq ($(HOST_TOOLS),)
+$(HOST)/configured: FORCE
+	$(call update_stamp,$(HOST_CONFIG))
 
-host: host-tools
-	$(Q)$(CMAKE_BUILD)
+$(HOST)/CMakeCache.txt: $(HOST)/configured CMakeLists.txt
+	@$(if $(Q),echo "  CMAKE   $(HOST)")
+	$(Q)cmake -S $(TOP) -B $(HOST) $(HOST_CONFIG) >/dev/null
+
+# The programs the image step and `make run` need; then everything (tests included).
+$(IMAGECHECK) $(WRAP_ELF) $(BOARDSIM) &: $(HOST)/CMakeCache.txt FORCE
+	+$(Q)$(CMAKE_BUILD) --target wrap-elf imagecheck boardsim
+
+host: $(IMAGECHECK)
+	+$(Q)$(CMAKE_BUILD)
+else
+host:
+endif
 
 # --- the image -----------------------------------------------------------------------------
 
-image: $(LOADER_LIB) $(LINK_FLAGS_FILE) $(LOADER_LDS) $(if $(PAYLOAD),,$(DEMO_PAYLOAD)) host-tools
-	$(Q)CROSS_COMPILE=$(CROSS_COMPILE) LOADER_LIB=$(LOADER_LIB) LOADER_LDS=$(LOADER_LDS) \
-		HOST_BIN=$(HOST)/boot/host \
-		$(TOP)/boot/mkimage.sh $(OUT) $(IMAGE_PAYLOAD)
+$(IMAGE_STAMP): FORCE
+	$(call update_stamp,$(IMAGE_PAYLOAD) $(CROSS_COMPILE) $(TOOLS))
 
-run: image
+$(IMAGE_OUTPUTS) &: $(LOADER_LIB) $(LINK_FLAGS_FILE) $(LOADER_LDS) $(IMAGE_PAYLOAD) $(IMAGE_STAMP) \
+		$(IMAGECHECK) $(WRAP_ELF) boot/mkimage.sh
+	@$(if $(Q),echo "  IMAGE   $(OUT)/loader.elf")
+	$(Q)V=$(V) CROSS_COMPILE=$(CROSS_COMPILE) LOADER_LIB=$(LOADER_LIB) LOADER_LDS=$(LOADER_LDS) \
+		HOST_BIN=$(TOOLS)/boot/host $(TOP)/boot/mkimage.sh $(OUT) $(IMAGE_PAYLOAD)
+
+image: $(IMAGE_OUTPUTS)
+
+run: image $(BOARDSIM)
 	$(Q)$(BOARDSIM) $(OUT)/loader.elf
 
-test: all
+# The tests judge their own loader, built into $(TEST_OUT) with the default settings.
+test-image: $(IMAGECHECK)
+	+$(Q)$(MAKE) O=$(TEST_OUT) HOST_TOOLS=$(TOOLS) CROSS_COMPILE=$(CROSS_COMPILE) $(DEFAULT_SETTINGS) image \
+		$(if $(Q),>/dev/null)
+
+test: all test-image
 	$(Q)cd $(HOST) && ctest --output-on-failure -j $(shell nproc)
 
 # FORMAT_FUZZ_CASES and BOOT_FUZZ_CASES set each fuzzer's number of cases (FUZZ_CASES both);
 # FUZZ_SEED the seed. A failing case is saved under $(O)/fuzz-failures with its replay command.
-fuzz: all
+fuzz: host test-image
 	$(Q)$(HOST)/tests/fuzz_format --cases $(or $(FORMAT_FUZZ_CASES),$(FUZZ_CASES),20000) --seed $(or $(FUZZ_SEED),1)
 	$(Q)$(HOST)/tests/fuzz_boot --cases $(or $(BOOT_FUZZ_CASES),$(FUZZ_CASES),2000) --seed $(or $(FUZZ_SEED),1)
 

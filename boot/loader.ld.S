@@ -52,6 +52,7 @@ SECTIONS
     /* Build settings, for the image tools. */
     _load_address = ABSOLUTE(LOAD_ADDRESS);
     _kernel_load_address = ABSOLUTE(KERNEL_LOAD_ADDRESS);
+    _uart_base = ABSOLUTE(UART_BASE);
 
     /* Writable data has no place in the image: all state lives in the state area. */
     .data_check (NOLOAD) : { *(.data .data.* .bss .bss.* .sdata .sbss COMMON) }

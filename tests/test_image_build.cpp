@@ -185,6 +185,9 @@ TEST(ImageBuild, RefusedPayloadsNameTheFiguresAndLeaveNoOutputs)
         EXPECT_NE(refused.exit_code, 0);
         for (const std::string &part : c.expected)
             EXPECT_NE(refused.output.find(part), std::string::npos) << refused.output;
+        // The message names the user's file, never the step's own copy of it.
+        EXPECT_NE(refused.output.find("payload '" + payload + "'"), std::string::npos) << refused.output;
+        EXPECT_EQ(refused.output.find(".mkimage"), std::string::npos) << refused.output;
         EXPECT_TRUE(outputs_absent(out)) << out;
     }
 }
@@ -196,8 +199,40 @@ TEST(ImageBuild, ImageReachingTheLinkAddressFromTheLoadAddressIsRefused)
     auto payload = header_declaring(1000, room);
     auto build = ts::build_image(payload);
     EXPECT_NE(build.exit_code, 0);
-    EXPECT_NE(build.output.find("above the link address 0x81800000"), std::string::npos) << build.output;
+    EXPECT_NE(build.output.find("above LINK_ADDRESS 0x81800000"), std::string::npos) << build.output;
     EXPECT_TRUE(outputs_absent(build.dir));
+}
+
+TEST(ImageBuild, ImageEndingExactlyAtTheLinkAddressFromTheLoadAddressBootsAndOneWordMoreIsRefused)
+{
+    // The loader linked 0x3000 bytes above its load address: the copy's source, the image and its
+    // filler at the load address, may take all of them.
+    const std::string loader = ts::temp_dir();
+    auto made = ts::run_make(loader, {"LOAD_ADDRESS=0x80060000", "LINK_ADDRESS=0x80063000"});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const uint32_t limit = 0x3000;
+    const uint32_t head = sim::ElfFile::load(loader + "/loader-linked.elf").symbol("_payload_start") - 0x80063000;
+
+    auto payload = demo_payload();
+    payload.resize(limit - head, 0x5a); // bytes behind a complete stream
+    const std::string dir = ts::temp_dir();
+    const std::string path = dir + "/payload.lzma";
+    ts::write_file(path, payload);
+    auto fits = ts::run_image_step(dir, path, loader);
+    ASSERT_EQ(fits.exit_code, 0) << fits.output;
+    sim::ElfFile linked = sim::ElfFile::load(dir + "/loader-linked.elf");
+    EXPECT_EQ(linked.symbol("_state_start") - linked.symbol("_image_start"), limit);
+    auto boot = ts::run_command({ts::host_tool("boardsim"), dir + "/loader.elf"});
+    EXPECT_EQ(boot.exit_code, 0) << boot.output;
+
+    payload.resize(payload.size() + 4, 0x5a);
+    ts::write_file(path, payload);
+    auto refused = ts::run_image_step(dir, path, loader);
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_NE(refused.output.find("payload '" + path + "'"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("end at 0x80063020, above LINK_ADDRESS 0x80063000"), std::string::npos)
+        << refused.output;
+    EXPECT_TRUE(outputs_absent(dir));
 }
 
 TEST(ImageBuild, MissingOrUnreadablePayloadIsRefused)

@@ -1,10 +1,11 @@
 // imagecheck: checks a linked loader image against the rules that let it boot, and prints its
 // memory map.
 //
-//   imagecheck loader-linked.elf
+//   imagecheck [--payload NAME] loader-linked.elf
 //
 // The layout comes from the linked file's symbols, the payload header from its bytes. Exit
-// status 0 when the image boots, 1 with a message naming the figures when it cannot.
+// status 0 when the image boots, 1 with a message naming the figures when it cannot; the message
+// names the payload as NAME (the file the image was built from) when given.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -25,9 +26,11 @@ struct Header {
     uint64_t declared; // the 64-bit uncompressed size
 };
 
-int refuse(const std::string &path, const std::string &message)
+std::string subject; // what the messages name: the payload file, or the linked file
+
+int refuse(const std::string &message)
 {
-    std::fprintf(stderr, "imagecheck: %s: %s\n", path.c_str(), message.c_str());
+    std::fprintf(stderr, "imagecheck: %s: %s\n", subject.c_str(), message.c_str());
     return 1;
 }
 
@@ -42,11 +45,17 @@ std::string hex(uint64_t v)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: imagecheck loader-linked.elf\n");
+    std::string path;
+    if (argc == 2) {
+        path = argv[1];
+        subject = path;
+    } else if (argc == 4 && std::string(argv[1]) == "--payload") {
+        path = argv[3];
+        subject = "payload '" + std::string(argv[2]) + "'";
+    } else {
+        std::fprintf(stderr, "usage: imagecheck [--payload NAME] loader-linked.elf\n");
         return 2;
     }
-    const std::string path = argv[1];
     try {
         sim::ElfFile elf = sim::ElfFile::load(path);
         auto section_size = [&](const char *name) {
@@ -59,10 +68,13 @@ int main(int argc, char **argv)
                  section_size(".text"),          section_size(".rodata")};
         const uint32_t payload_bytes = l.payload_end - l.payload_start;
         const uint32_t image_bytes = l.payload_end - l.image_start;
+        if (l.kernel_load_address >= l.image_start)
+            return refuse("the kernel's load address " + hex(l.kernel_load_address) +
+                          " is not below the link address " + hex(l.image_start) + ": the kernel has no room");
         const uint32_t room = l.image_start - l.kernel_load_address;
 
         if (payload_bytes < LZMA_HEADER_SIZE)
-            return refuse(path, "the payload is " + std::to_string(payload_bytes) +
+            return refuse("the payload is " + std::to_string(payload_bytes) +
                                     " bytes, shorter than the 13-byte LZMA-alone header");
         std::vector<uint8_t> h = elf.read(l.payload_start, LZMA_HEADER_SIZE);
         Header header{h[0], 0};
@@ -70,29 +82,33 @@ int main(int argc, char **argv)
             header.declared = header.declared << 8 | h[i];
 
         if (header.properties >= LZMA_PROPERTIES_LIMIT)
-            return refuse(path, "the payload's properties byte is " + std::to_string(header.properties) +
+            return refuse("the payload's properties byte is " + std::to_string(header.properties) +
                                     ", not below 225: this is not an LZMA-alone stream");
         if (header.declared == UINT64_MAX)
-            return refuse(path, "the payload declares no decoded size (all ones: size unknown); the loader "
+            return refuse("the payload declares no decoded size (all ones: size unknown); the loader "
                                 "needs the real size: make the payload with lzma_alone, not xz --format=lzma");
         if (header.declared == 0)
-            return refuse(path, "the payload declares a decoded size of 0 bytes");
+            return refuse("the payload declares a decoded size of 0 bytes");
         if (header.declared > room)
-            return refuse(path, "the payload declares " + std::to_string(header.declared) +
+            return refuse("the payload declares " + std::to_string(header.declared) +
                                     " decoded bytes, more than the room of " + std::to_string(room) +
-                                    " bytes from the kernel's load address " + hex(l.kernel_load_address) +
-                                    " to the link address " + hex(l.image_start));
+                                    " bytes from KERNEL_LOAD_ADDRESS " + hex(l.kernel_load_address) +
+                                    " to LINK_ADDRESS " + hex(l.image_start));
         // The start-up copy reads the image and filler at the load address; it must lie below the
         // link address, or the copy overwrites its own source.
         const uint64_t copy_end = uint64_t(l.load_address) + (l.state_start - l.image_start);
         if (copy_end > l.image_start)
-            return refuse(path, "the image and its filler (" + std::to_string(l.state_start - l.image_start) +
-                                    " bytes) at the load address " + hex(l.load_address) + " end at " +
-                                    hex(copy_end) + ", above the link address " + hex(l.image_start));
+            return refuse("the image and its filler (" + std::to_string(l.state_start - l.image_start) +
+                                    " bytes) at LOAD_ADDRESS " + hex(l.load_address) + " end at " + hex(copy_end) +
+                          ", above LINK_ADDRESS " + hex(l.image_start) + ": start-up would copy over its own source");
 
         const unsigned lc = header.properties % 9, lp = header.properties / 9 % 5, pb = header.properties / 45;
         const uint32_t cells = LZMA_BASE_CELLS + (LZMA_LITERAL_CELLS << (lc + lp));
-        const uint32_t workspace_end = l.workspace_start + cells * LZMA_CELL_SIZE;
+        const uint64_t workspace_end = uint64_t(l.workspace_start) + cells * LZMA_CELL_SIZE;
+        // The loader's regions behind the image must stay in kseg0, the segment it runs in.
+        if (workspace_end > KSEG1_BASE)
+            return refuse("the decoder workspace for lc " + std::to_string(lc) + " lp " + std::to_string(lp) +
+                          " ends at " + hex(workspace_end) + ", beyond kseg0's end " + hex(KSEG1_BASE));
         const uint32_t kernel_end = l.kernel_load_address + uint32_t(header.declared);
 
         std::printf("loader image: %u bytes linked at %s (code %u, read-only data %u, payload %u)\n",
@@ -109,6 +125,6 @@ int main(int argc, char **argv)
         std::printf("  RAM needed  up to physical %s\n", hex((workspace_end - 1) & 0x1fffffff).c_str());
         return 0;
     } catch (const sim::Error &e) {
-        return refuse(path, e.what());
+        return refuse(e.what());
     }
 }

@@ -4,13 +4,28 @@
 
 namespace testing_support {
 
-CommandResult run_image_step(const std::string &out_dir, const std::string &payload_path)
+CommandResult run_image_step(const std::string &out_dir, const std::string &payload_path,
+                             const std::string &loader_dir)
 {
-    std::string out = loader_out();
     return run_command({source_dir() + "/boot/mkimage.sh", out_dir, payload_path},
-                       {"CROSS_COMPILE=" CROSS_COMPILE, "LOADER_LIB=" + out + "/target/libloader.a",
-                        "LOADER_LDS=" + out + "/target/loader.ld",
-                        "HOST_BIN=" + std::string(HOST_BIN) + "/boot/host"});
+                       {"CROSS_COMPILE=" CROSS_COMPILE, "LOADER_LIB=" + loader_dir + "/target/libloader.a",
+                        "LOADER_LDS=" + loader_dir + "/target/loader.ld",
+                        "HOST_BIN=" + std::string(HOST_BIN) + "/boot/host", "V=0"});
+}
+
+CommandResult run_make(const std::string &out_dir, const std::vector<std::string> &variables,
+                       const std::string &goal)
+{
+    // make exports its command-line variables to what it runs: none of them reaches this build.
+    std::vector<std::string> argv{"env"};
+    for (const char *name : {"MAKEFLAGS", "MAKELEVEL", "MFLAGS", "O", "V", "PAYLOAD", "VERSION", "LINK_ADDRESS",
+                             "LOAD_ADDRESS", "KERNEL_LOAD_ADDRESS", "UART_BASE", "STACK_SIZE", "HOST_TOOLS"})
+        argv.insert(argv.end(), {"-u", name});
+    argv.insert(argv.end(), {"make", "-j4", "--no-print-directory", "-C", source_dir(), "O=" + out_dir,
+                             "HOST_TOOLS=" HOST_BIN, "CROSS_COMPILE=" CROSS_COMPILE});
+    argv.insert(argv.end(), variables.begin(), variables.end());
+    argv.push_back(goal);
+    return run_command(argv);
 }
 
 ImageBuild build_image(const std::string &payload_path)

@@ -18,8 +18,16 @@ struct ImageBuild {
     std::string image() const { return dir + "/loader.bin"; }
 };
 
-// Runs the image step for the payload file into out_dir.
-CommandResult run_image_step(const std::string &out_dir, const std::string &payload_path);
+// Runs the image step for the payload file into out_dir, with the target objects and link layout
+// of the loader build in loader_dir (default: the tests' own build).
+CommandResult run_image_step(const std::string &out_dir, const std::string &payload_path,
+                             const std::string &loader_dir = loader_out());
+
+// Runs make in the source tree as a user would, into out_dir with the given command-line
+// variables ("NAME=value"), using the host programs already built. The variables of the make that
+// runs the tests are not passed on.
+CommandResult run_make(const std::string &out_dir, const std::vector<std::string> &variables,
+                       const std::string &goal = "image");
 
 // Runs the image step for the payload file into a fresh folder.
 ImageBuild build_image(const std::string &payload_path);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -74,9 +75,14 @@ CommandResult run_command(const std::vector<std::string> &argv, const std::vecto
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
     posix_spawn_file_actions_addclose(&actions, pipefd[0]);
 
+    // The entries given replace the inherited ones of the same name.
+    auto named = [](const std::string &entry, const std::string &other) {
+        return entry.substr(0, entry.find('=') + 1) == other.substr(0, other.find('=') + 1);
+    };
     std::vector<std::string> envs;
     for (char **e = environ; *e; ++e)
-        envs.emplace_back(*e);
+        if (std::none_of(env.begin(), env.end(), [&](const std::string &given) { return named(*e, given); }))
+            envs.emplace_back(*e);
     envs.insert(envs.end(), env.begin(), env.end());
     std::vector<char *> cargv, cenv;
     for (const auto &a : argv)

@@ -6,7 +6,7 @@
 
 namespace testing_support {
 
-std::string loader_out();                      // the build's output folder (O=)
+std::string loader_out();                      // the tests' own loader build (default settings)
 std::string source_dir();                      // the repository
 std::string host_tool(const std::string &name); // "wrap-elf", "imagecheck", "boardsim"
 std::string cross_tool(const std::string &name); // "readelf" -> mips-linux-gnu-readelf
@@ -18,7 +18,8 @@ struct CommandResult {
     int exit_code; // the exit status, or 128 + signal
     std::string output; // stdout and stderr together
 };
-// Runs argv[0] with the arguments, no shell; env entries "NAME=value" are added.
+// Runs argv[0] with the arguments, no shell; env entries "NAME=value" are added, replacing
+// inherited ones of the same name.
 CommandResult run_command(const std::vector<std::string> &argv,
                           const std::vector<std::string> &env = {});
 
