@@ -110,7 +110,8 @@ TARGET_OBJS := $(patsubst %,$(OUT)/target/%.o,$(TARGET_SRCS)) $(OUT)/target/lzma
 LOADER_LIB := $(OUT)/target/libloader.a
 # Flags of the link, which generates the code of the link-time optimised objects; the image
 # step reads them from beside the archive.
-LINK_FLAGS := $(TARGET_ARCH) $(TARGET_OPT) -ffreestanding -nostdlib -static -no-pie -Wl,--build-id=none
+LINK_FLAGS := $(TARGET_ARCH) $(TARGET_OPT) -ffreestanding -nostdlib -static -no-pie -Wl,--build-id=none \
+	-ffunction-sections -fdata-sections
 LINK_FLAGS_FILE := $(OUT)/target/link-flags
 LOADER_LDS := $(OUT)/target/loader.ld
 VERSION_H := $(OUT)/generated/loader/version.h

@@ -20,12 +20,15 @@ SECTIONS
     . = LINK_ADDRESS;
     _image_start = .;
 
-    .text : {
+    /* Code and strings at word alignment: the assembler gives its default sections 16-byte
+       alignment, which would put zero bytes behind the code and behind the strings. (The link
+       generates the code in one section per function and object, so that no section is padded.) */
+    .text : SUBALIGN(4) {
         KEEP(*(.text.entry))
         *(.text .text.*)
     }
 
-    .rodata ALIGN(4) : {
+    .rodata ALIGN(4) : SUBALIGN(4) {
         *(.rodata .rodata.*)
     }
 

@@ -8,6 +8,9 @@
  * boot_main receives unchanged. Until the final jump it runs at the run address, so every branch
  * before it is PC-relative and the link-time values below serve only as addresses of the copy's
  * destination, the cache range, the state area and the stack.
+ *
+ * The global labels startup_copy, startup_sync, startup_zero and startup_enter mark where each
+ * phase begins, for a debugger and for measuring them.
  */
 #include "loader/layout.h"
 #include "platform/cacheops.h"
@@ -17,11 +20,6 @@
 #define STATUS_CLEAR_BITS 5     /* Status bits 4..0: KSU, ERL, EXL, IE */
 #define CONFIG_K0_BITS 3        /* Config bits 2..0 */
 #define CONFIG_K0_WRITEBACK 3   /* cacheable, non-coherent, write-back */
-
-/* The copy's destination, which starts at the link address, is synchronised line by line. */
-#if LINK_ADDRESS % CACHE_LINE_SIZE != 0
-#error "the link address must lie on a cache line boundary"
-#endif
 
     .set noreorder
     .set noat
@@ -62,11 +60,13 @@ probe:
     subu    $t2, $ra, $t2
     /* t3 = _state_start: the end of the copy and of the cache range, the start of the zeroing. */
     lui     $t3, %hi(_state_start)
-    beqz    $t2, zero_state
+    beqz    $t2, startup_zero
      addiu  $t3, $t3, %lo(_state_start)
 
     /* Image at its link address: words from the run address up to _state_start, ascending. */
-    li      $t0, LINK_ADDRESS
+    .globl  startup_copy
+startup_copy:
+    la      $t0, _image_start
     addu    $t1, $t0, $t2
 copy_word:
     lw      $t4, 0($t1)
@@ -77,8 +77,10 @@ copy_word:
 
     /* Copy visible to instruction fetch: per line of the destination, D written back and
        invalidated, then I invalidated; one sync after the last line. The range's ends are line
-       boundaries already: the link address by the check above, _state_start by the link layout. */
-    li      $t0, LINK_ADDRESS
+       boundaries already: the link address by the layout's rules, _state_start by the link layout. */
+    .globl  startup_sync
+startup_sync:
+    la      $t0, _image_start
 sync_line:
     cache   Hit_Writeback_Inv_D, 0($t0)
     addiu   $t0, $t0, CACHE_LINE_SIZE
@@ -86,7 +88,8 @@ sync_line:
      cache  Hit_Invalidate_I, -CACHE_LINE_SIZE($t0)
     sync
 
-zero_state:
+    .globl  startup_zero
+startup_zero:
     /* State area: every word from _state_start up to _state_end, STATE_SIZE behind, zero. */
     addiu   $t0, $t3, STATE_SIZE
 zero_word:
@@ -98,6 +101,8 @@ zero_word:
     la      $sp, _stack_top - STACK_ARG_AREA
 
     /* Boot flow at its link address, a0-a3 as the boot monitor passed them. */
+    .globl  startup_enter
+startup_enter:
     la      $t9, boot_main
     jr      $t9
      nop

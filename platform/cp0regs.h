@@ -1,6 +1,6 @@
 /*
- * Coprocessor 0 register numbers (select 0). Plain #defines, for the assembler and for
- * platform/cp0.h; in assembly write CP0_REG(CP0_STATUS) for the register operand.
+ * Coprocessor 0 register numbers (select 0). Plain #defines, for the assembler; write
+ * CP0_REG(CP0_STATUS) for the register operand.
  */
 #ifndef PLATFORM_CP0REGS_H
 #define PLATFORM_CP0REGS_H

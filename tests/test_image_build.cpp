@@ -116,6 +116,21 @@ TEST(ImageLayout, SymbolsFollowTheLayoutRulesAndTheImageIsThePayloadBehindTheStr
         }
         for (uint32_t a = s.rodata_end; a < s.payload_start; ++a)
             EXPECT_EQ(image[a - s.image_start], 0) << std::hex << a;
+
+        // The read-only data stands directly behind the code's last instruction, and the payload
+        // directly behind the last string's NUL: only the zero bytes up to a 4-byte boundary
+        // between them.
+        const auto *text = elf.section(".text");
+        ASSERT_NE(text, nullptr);
+        uint32_t code_end = text->addr + text->size;
+        while (code_end > text->addr && elf.symbol_at(code_end - 4).empty())
+            code_end -= 4;
+        EXPECT_EQ(rodata->addr, align_up(code_end, 4)) << std::hex << code_end;
+        uint32_t strings_end = s.payload_start;
+        while (strings_end > rodata->addr && image[strings_end - 1 - s.image_start] == 0)
+            --strings_end;
+        ++strings_end; // the last string's NUL
+        EXPECT_EQ(s.payload_start, align_up(strings_end, 4)) << std::hex << strings_end;
     }
 }
 
