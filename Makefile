@@ -113,6 +113,8 @@ LOADER_LIB := $(OUT)/target/libloader.a
 LINK_FLAGS := $(TARGET_ARCH) $(TARGET_OPT) -ffreestanding -nostdlib -static -no-pie -Wl,--build-id=none \
 	-ffunction-sections -fdata-sections
 LINK_FLAGS_FILE := $(OUT)/target/link-flags
+# The image step's tools: the cross toolchain's prefix, then the folder of imagecheck and wrap-elf.
+IMAGE_TOOLS_FILE := $(OUT)/target/image-tools
 LOADER_LDS := $(OUT)/target/loader.ld
 VERSION_H := $(OUT)/generated/loader/version.h
 
@@ -120,7 +122,7 @@ VERSION_H := $(OUT)/generated/loader/version.h
 # changes, so that a changed setting remakes exactly what depends on it.
 FLAGS_STAMP := $(OUT)/target/flags
 LAYOUT_STAMP := $(OUT)/target/layout
-IMAGE_STAMP := $(OUT)/target/image
+PAYLOAD_STAMP := $(OUT)/target/payload
 OBJ_LIST := $(OUT)/target/objects
 
 DEMO_ELF := $(OUT)/demo/kernel.elf
@@ -130,8 +132,8 @@ IMAGE_PAYLOAD := $(if $(PAYLOAD),$(abspath $(PAYLOAD)),$(DEMO_PAYLOAD))
 
 HOST := $(OUT)/host
 TOOLS := $(or $(HOST_TOOLS),$(HOST))
-IMAGECHECK := $(TOOLS)/boot/host/imagecheck
-WRAP_ELF := $(TOOLS)/boot/host/wrap-elf
+IMAGECHECK := $(TOOLS)/image/imagecheck
+WRAP_ELF := $(TOOLS)/image/wrap-elf
 BOARDSIM := $(TOOLS)/sim/boardsim
 
 # The tests' own loader: default settings and the demo kernel, whatever this build is set to.
@@ -189,7 +191,7 @@ $(LOADER_LIB): $(TARGET_OBJS) $(OBJ_LIST)
 	@$(if $(Q),echo "  AR      $(notdir $@)")
 	$(Q)rm -f $@ && $(AR) rcs $@ $(TARGET_OBJS)
 
-$(LOADER_LDS): boot/loader.ld.S include/loader/layout.h $(LAYOUT_STAMP)
+$(LOADER_LDS): image/loader.ld.S include/loader/layout.h $(LAYOUT_STAMP)
 	@mkdir -p $(dir $@)
 	@$(if $(Q),echo "  LDS     $<")
 	$(Q)$(CPP) -P -undef -nostdinc -Iinclude $(SETTING_FLAGS) -x assembler-with-cpp $< -o $@
@@ -224,9 +226,10 @@ ifeq ($(HOST_TOOLS),)
 $(HOST)/configured: FORCE
 	$(call update_stamp,$(HOST_CONFIG))
 
-$(HOST)/CMakeCache.txt: $(HOST)/configured CMakeLists.txt
+# (Once configured, the build itself configures again when a CMakeLists.txt changes.)
+$(HOST)/CMakeCache.txt: $(HOST)/configured
 	@$(if $(Q),echo "  CMAKE   $(HOST)")
-	$(Q)cmake -S $(TOP) -B $(HOST) $(HOST_CONFIG) >/dev/null
+	$(Q)cmake -S $(TOP) -B $(HOST) $(HOST_CONFIG) >/dev/null && touch $@
 
 # The programs the image step and `make run` need; then everything (tests included).
 $(IMAGECHECK) $(WRAP_ELF) $(BOARDSIM) &: $(HOST)/CMakeCache.txt FORCE
@@ -240,14 +243,22 @@ endif
 
 # --- the image -----------------------------------------------------------------------------
 
-$(IMAGE_STAMP): FORCE
-	$(call update_stamp,$(IMAGE_PAYLOAD) $(CROSS_COMPILE) $(TOOLS))
+$(PAYLOAD_STAMP): FORCE
+	$(call update_stamp,$(IMAGE_PAYLOAD))
 
-$(IMAGE_OUTPUTS) &: $(LOADER_LIB) $(LINK_FLAGS_FILE) $(LOADER_LDS) $(IMAGE_PAYLOAD) $(IMAGE_STAMP) \
-		$(IMAGECHECK) $(WRAP_ELF) boot/mkimage.sh
+define IMAGE_TOOLS
+$(CROSS_COMPILE)
+$(TOOLS)/image
+endef
+$(IMAGE_TOOLS_FILE): FORCE
+	$(call update_stamp,$(IMAGE_TOOLS))
+
+# The image step reads what it links with from the target build's folder.
+LOADER_BUILD := $(LOADER_LIB) $(LINK_FLAGS_FILE) $(LOADER_LDS) $(IMAGE_TOOLS_FILE)
+
+$(IMAGE_OUTPUTS) &: $(LOADER_BUILD) $(IMAGE_PAYLOAD) $(PAYLOAD_STAMP) $(IMAGECHECK) $(WRAP_ELF) image/mkimage.sh
 	@$(if $(Q),echo "  IMAGE   $(OUT)/loader.elf")
-	$(Q)V=$(V) CROSS_COMPILE=$(CROSS_COMPILE) LOADER_LIB=$(LOADER_LIB) LOADER_LDS=$(LOADER_LDS) \
-		HOST_BIN=$(TOOLS)/boot/host $(TOP)/boot/mkimage.sh $(OUT) $(IMAGE_PAYLOAD)
+	$(Q)V=$(V) $(TOP)/image/mkimage.sh $(OUT) $(OUT) $(IMAGE_PAYLOAD)
 
 image: $(IMAGE_OUTPUTS)
 
@@ -262,11 +273,13 @@ test-image: $(IMAGECHECK)
 test: all test-image
 	$(Q)cd $(HOST) && ctest --output-on-failure -j $(shell nproc)
 
-# FORMAT_FUZZ_CASES and BOOT_FUZZ_CASES set each fuzzer's number of cases (FUZZ_CASES both);
-# FUZZ_SEED the seed. A failing case is saved under $(O)/fuzz-failures with its replay command.
+# FORMAT_FUZZ_CASES and BOOT_FUZZ_CASES set each fuzzer's number of cases (FUZZ_CASES both; the
+# fuzzers' own defaults otherwise), FUZZ_SEED the seed. A failing case is saved under
+# $(O)/test-image/fuzz-failures with its replay command.
+fuzz_cases = $(if $(or $($(1)),$(FUZZ_CASES)),--cases $(or $($(1)),$(FUZZ_CASES))) $(if $(FUZZ_SEED),--seed $(FUZZ_SEED))
 fuzz: host test-image
-	$(Q)$(HOST)/tests/fuzz_format --cases $(or $(FORMAT_FUZZ_CASES),$(FUZZ_CASES),20000) --seed $(or $(FUZZ_SEED),1)
-	$(Q)$(HOST)/tests/fuzz_boot --cases $(or $(BOOT_FUZZ_CASES),$(FUZZ_CASES),2000) --seed $(or $(FUZZ_SEED),1)
+	$(Q)$(HOST)/tests/fuzz_format $(call fuzz_cases,FORMAT_FUZZ_CASES)
+	$(Q)$(HOST)/tests/fuzz_boot $(call fuzz_cases,BOOT_FUZZ_CASES)
 
 bench: all
 	$(Q)$(TOP)/scripts/bench.sh $(OUT)

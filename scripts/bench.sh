@@ -6,7 +6,6 @@
 #
 # OUT is the build's output folder, with the target objects and the host programs built.
 # Writes OUT/bench/: reference.bin and reference.lzma, the image files and mkimage.log.
-# Environment: CROSS_COMPILE (default mips-linux-gnu-).
 set -eu
 
 if [ $# -ne 1 ]; then
@@ -16,7 +15,6 @@ fi
 out=$1
 dir=$out/bench
 top=$(cd "$(dirname "$0")/.." && pwd)
-CROSS_COMPILE=${CROSS_COMPILE:-mips-linux-gnu-}
 
 # 19,297,336 bytes of big-endian MIPS code and data from Debian's cross libraries: libc,
 # libstdc++ and libm whole, then the first 14 MiB of libgo.
@@ -53,8 +51,7 @@ if [ ! -f "$dir/reference.lzma" ] || [ ! -f "$dir/reference.bin" ] ||
     printf '%s\n' "$stamp" >"$dir/reference.stamp"
 fi
 
-if ! CROSS_COMPILE=$CROSS_COMPILE LOADER_LIB=$out/target/libloader.a LOADER_LDS=$out/target/loader.ld \
-    HOST_BIN=$out/host/boot/host "$top/boot/mkimage.sh" "$dir" "$dir/reference.lzma" >"$dir/mkimage.log" 2>&1; then
+if ! V=0 "$top/image/mkimage.sh" "$out" "$dir" "$dir/reference.lzma" >"$dir/mkimage.log" 2>&1; then
     cat "$dir/mkimage.log" >&2
     exit 1
 fi

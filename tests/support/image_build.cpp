@@ -7,10 +7,7 @@ namespace testing_support {
 CommandResult run_image_step(const std::string &out_dir, const std::string &payload_path,
                              const std::string &loader_dir)
 {
-    return run_command({source_dir() + "/boot/mkimage.sh", out_dir, payload_path},
-                       {"CROSS_COMPILE=" CROSS_COMPILE, "LOADER_LIB=" + loader_dir + "/target/libloader.a",
-                        "LOADER_LDS=" + loader_dir + "/target/loader.ld",
-                        "HOST_BIN=" + std::string(HOST_BIN) + "/boot/host", "V=0"});
+    return run_command({source_dir() + "/image/mkimage.sh", loader_dir, out_dir, payload_path}, {"V=0"});
 }
 
 CommandResult run_make(const std::string &out_dir, const std::vector<std::string> &variables,

@@ -51,7 +51,7 @@ std::string host_tool(const std::string &name)
 {
     if (name == "boardsim")
         return std::string(HOST_BIN) + "/sim/boardsim";
-    return std::string(HOST_BIN) + "/boot/host/" + name;
+    return std::string(HOST_BIN) + "/image/" + name;
 }
 
 std::string cross_tool(const std::string &name) { return std::string(CROSS_COMPILE) + name; }

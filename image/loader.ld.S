@@ -71,4 +71,4 @@ ASSERT(SIZEOF(.data_check) == 0, "the loader has no writable data outside the st
 ASSERT(_state_start % CACHE_LINE_SIZE == 0 && _state_start >= _payload_end, "state area misplaced")
 ASSERT(_stack_top == _state_end + STACK_SIZE && _stack_top % CACHE_LINE_SIZE == 0, "stack misplaced")
 /* The payload's header and rule 1 (the copy's source below the link address) depend on the
-   payload: the image step checks them with their figures (boot/host/imagecheck.cpp). */
+   payload: the image step checks them with their figures (image/imagecheck.cpp). */
