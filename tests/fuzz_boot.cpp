@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -46,7 +45,6 @@ constexpr std::array<uint32_t, 4> boot_args = {0x12345678, 0x9abcdef0, 0x0000000
 constexpr unsigned short_cases = 250;
 constexpr unsigned default_cases = 2000;
 constexpr uint64_t default_seed = 1;
-constexpr unsigned saved_failures_max = 20;
 
 const std::string title = "\n\nVarnhol kernel loader for AR7XXX/AR9XXX\n";
 const std::string properties_error = "Incorrect LZMA stream properties!\n";
@@ -297,14 +295,6 @@ struct Random {
     template <class T> T pick(std::initializer_list<T> v) { return *(v.begin() + long(below(v.size()))); }
 };
 
-uint64_t case_seed(uint64_t seed, uint64_t index)
-{
-    uint64_t z = seed * 0x9e3779b97f4a7c15ull + index + 1;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-}
-
 struct Good {
     std::string name;
     Bytes payload;
@@ -412,13 +402,6 @@ std::string mutate(Bytes &p, Random &r, uint32_t room)
 
 // --- running -----------------------------------------------------------------------------------
 
-std::string self_path(const char *argv0)
-{
-    std::error_code ec;
-    auto p = std::filesystem::canonical("/proc/self/exe", ec);
-    return ec ? std::string(argv0) : p.string();
-}
-
 std::string printable(const std::string &s)
 {
     std::string out;
@@ -438,101 +421,88 @@ std::string printable(const std::string &s)
     return out;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
-{
-    const std::optional<testing_support::FuzzOptions> options = testing_support::parse_fuzz_options(
-        argc, argv, "fuzz_boot", default_cases, short_cases, default_seed);
-    if (!options)
-        return 2;
-    const unsigned cases = options->cases;
-    const uint64_t seed = options->seed;
-    const std::string &replay = options->replay;
-
-    try {
-        const auto start = std::chrono::steady_clock::now();
-        Images images;
-        Booter booter(images);
-
-        // Each good payload hands off with exactly its kernel decoded; the first boot also gives
-        // the banner that every boot prints.
-        const std::vector<Good> good = good_payloads();
-        for (size_t i = 0; i < good.size(); ++i) {
-            Boot boot = booter.boot(good[i].payload, &good[i].decoded);
+class BootFuzzer : public testing_support::Fuzzer {
+public:
+    // Each good payload hands off with exactly its kernel decoded; the first boot also gives the
+    // banner that every boot prints.
+    BootFuzzer() : booter_(images_), good_(good_payloads())
+    {
+        for (size_t i = 0; i < good_.size(); ++i) {
+            Boot boot = booter_.boot(good_[i].payload, &good_[i].decoded);
             if (i == 0) {
                 const size_t at = boot.text.find(on_the_line(progress));
                 if (at == std::string::npos || boot.text.rfind(on_the_line(title), 0) != 0)
-                    throw std::runtime_error(good[i].name + " shows no banner: " + boot.problem +
+                    throw std::runtime_error(good_[i].name + " shows no banner: " + boot.problem +
                                              "  console: " + printable(boot.text));
                 std::string banner;
                 for (char c : boot.text.substr(0, at))
                     if (c != '\r')
                         banner.push_back(c);
-                booter.set_banner(banner);
-                boot = booter.boot(good[i].payload, &good[i].decoded);
+                booter_.set_banner(banner);
+                boot = booter_.boot(good_[i].payload, &good_[i].decoded);
             }
             if (boot.end != End::handoff)
-                throw std::runtime_error(good[i].name + " does not hand off: " + boot.problem);
+                throw std::runtime_error(good_[i].name + " does not hand off: " + boot.problem);
             std::printf("fuzz_boot: %s: %zu bytes, decodes to %zu, boots in %" PRIu64 " instructions\n",
-                        good[i].name.c_str(), good[i].payload.size(), good[i].decoded.size(), boot.instructions);
+                        good_[i].name.c_str(), good_[i].payload.size(), good_[i].decoded.size(), boot.instructions);
         }
-
-        if (!replay.empty()) {
-            const Bytes payload = read_file(replay);
-            const Boot boot = booter.boot(payload);
-            std::printf("replay %s: %s after %" PRIu64 " instructions\n  console: %s\n%s", replay.c_str(),
-                        boot.end ? end_name(*boot.end) : "no defined end", boot.instructions,
-                        printable(boot.text).c_str(), boot.problem.c_str());
-            return boot.problem.empty() ? 0 : 1;
-        }
-
-        const std::string failures_dir = testing_support::loader_out() + "/fuzz-failures";
-        const uint32_t room = images.for_length(good[0].payload.size()).room;
-        uint64_t ends[size_t(End::count)] = {};
-        unsigned violations = 0, saved = 0;
-        uint64_t longest = 0;
-        std::string longest_case;
-        for (unsigned n = 0; n < cases; ++n) {
-            Random r(case_seed(seed, n));
-            const Good &base = good[r.below(good.size())];
-            Bytes payload = base.payload;
-            std::string what = mutate(payload, r, room);
-            while (r.chance(25))
-                what += "; " + mutate(payload, r, room);
-
-            const Boot boot = booter.boot(payload);
-            if (boot.instructions > longest) {
-                longest = boot.instructions;
-                longest_case = "case " + std::to_string(n) + ": " + base.name + ", " + what;
-            }
-            if (boot.problem.empty() && boot.end) {
-                ++ends[size_t(*boot.end)];
-                continue;
-            }
-            ++violations;
-            std::printf("FAIL seed %" PRIu64 " case %u: %s, %s\n  %s  console: %s\n", seed, n, base.name.c_str(),
-                        what.c_str(), boot.problem.c_str(), printable(boot.text).c_str());
-            if (saved < saved_failures_max) {
-                std::filesystem::create_directories(failures_dir);
-                const std::string path =
-                    failures_dir + "/boot-seed" + std::to_string(seed) + "-case" + std::to_string(n) + ".lzma";
-                testing_support::write_file(path, payload);
-                ++saved;
-                std::printf("  replay: %s --replay %s\n", self_path(argv[0]).c_str(), path.c_str());
-            }
-        }
-
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("fuzz_boot: seed %" PRIu64 ", %u cases in %.1f s (%u image builds):\n", seed, cases, seconds,
-                    images.builds());
-        for (size_t e = 0; e < size_t(End::count); ++e)
-            std::printf("  %6" PRIu64 "  %s\n", ends[e], end_name(End(e)));
-        std::printf("  %6u  violations\n", violations);
-        std::printf("  longest boot: %" PRIu64 " instructions (%s)\n", longest, longest_case.c_str());
-        return violations == 0 ? 0 : 1;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "fuzz_boot: %s\n", e.what());
-        return 2;
+        room_ = images_.for_length(good_[0].payload.size()).room;
     }
+
+    std::optional<testing_support::FuzzFailure> run_case(uint64_t case_seed, unsigned index) override
+    {
+        Random r(case_seed);
+        const Good &base = good_[r.below(good_.size())];
+        Bytes payload = base.payload;
+        std::string what = mutate(payload, r, room_);
+        while (r.chance(25))
+            what += "; " + mutate(payload, r, room_);
+
+        const Boot boot = booter_.boot(payload);
+        if (boot.instructions > longest_) {
+            longest_ = boot.instructions;
+            longest_case_ = "case " + std::to_string(index) + ": " + base.name + ", " + what;
+        }
+        if (boot.problem.empty() && boot.end) {
+            ++ends_[size_t(*boot.end)];
+            return std::nullopt;
+        }
+        return testing_support::FuzzFailure{
+            base.name + ", " + what + "\n  " + boot.problem + "  console: " + printable(boot.text) + "\n", payload};
+    }
+
+    bool replay(const std::string &path) override
+    {
+        const Boot boot = booter_.boot(read_file(path));
+        std::printf("replay %s: %s after %" PRIu64 " instructions\n  console: %s\n%s", path.c_str(),
+                    boot.end ? end_name(*boot.end) : "no defined end", boot.instructions,
+                    printable(boot.text).c_str(), boot.problem.c_str());
+        return boot.problem.empty();
+    }
+
+    void summary() override
+    {
+        std::printf("  %u image builds; the ends of the boots that behaved:\n", images_.builds());
+        for (size_t e = 0; e < size_t(End::count); ++e)
+            std::printf("  %6" PRIu64 "  %s\n", ends_[e], end_name(End(e)));
+        std::printf("  longest boot: %" PRIu64 " instructions (%s)\n", longest_, longest_case_.c_str());
+    }
+
+private:
+    Images images_;
+    Booter booter_;
+    const std::vector<Good> good_;
+    uint32_t room_ = 0;
+    uint64_t ends_[size_t(End::count)] = {};
+    uint64_t longest_ = 0;
+    std::string longest_case_;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return testing_support::fuzz_main(argc, argv,
+                                      {"fuzz_boot", "boot", ".lzma", default_cases, short_cases, default_seed},
+                                      [] { return std::make_unique<BootFuzzer>(); });
 }

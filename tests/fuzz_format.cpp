@@ -9,13 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -41,7 +40,6 @@ const std::string fatal_message = "fatal error in lp_Print!";
 constexpr unsigned short_cases = 5000;
 constexpr unsigned default_cases = 20000;
 constexpr uint64_t default_seed = 1;
-constexpr unsigned saved_failures_max = 20;
 
 // One argument word, or a string whose address in RAM is the word.
 struct Arg {
@@ -263,14 +261,6 @@ struct Random {
     template <class T> const T &pick(const std::vector<T> &v) { return v[below(v.size())]; }
 };
 
-uint64_t case_seed(uint64_t seed, uint64_t index)
-{
-    uint64_t z = seed * 0x9e3779b97f4a7c15ull + index + 1;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-}
-
 const std::string conversions = "bdDoOuUxXcs";
 
 // One character of format text, weighted towards what the engine treats specially.
@@ -387,9 +377,9 @@ std::string random_string(Random &r)
     return s;
 }
 
-Case random_case(uint64_t seed, uint64_t index)
+Case random_case(uint64_t case_seed)
 {
-    Random r(case_seed(seed, index));
+    Random r(case_seed);
     Case c;
     c.format = random_format(r);
     for (char conversion : argument_conversions(c.format)) {
@@ -427,9 +417,9 @@ std::string from_hex(const std::string &hex)
 }
 
 // Lines "format HEX", then one "word HEX32" or "string HEX" per argument.
-void save_case(const std::string &path, const Case &c)
+std::string case_text(const Case &c)
 {
-    std::ofstream out(path);
+    std::ostringstream out;
     out << "format " << to_hex(c.format) << "\n";
     for (const Arg &a : c.args) {
         if (a.is_string) {
@@ -440,6 +430,7 @@ void save_case(const std::string &path, const Case &c)
             out << "word " << w << "\n";
         }
     }
+    return out.str();
 }
 
 Case load_case(const std::string &path)
@@ -622,76 +613,60 @@ std::string check(const Case &c, const Outcome &o, const Prediction &p)
     return why.str();
 }
 
-std::string self_path(const char *argv0)
-{
-    std::error_code ec;
-    auto p = std::filesystem::canonical("/proc/self/exe", ec);
-    return ec ? std::string(argv0) : p.string();
-}
+class FormatFuzzer : public testing_support::Fuzzer {
+public:
+    FormatFuzzer()
+    {
+        const uint32_t frame_bytes = rig_.measure_frame();
+        std::printf("fuzz_format: frame of a call: 0x%08x-0x%08x (%u bytes)\n", rig_.frame().begin,
+                    rig_.frame().end - 1, frame_bytes);
+    }
+
+    std::optional<testing_support::FuzzFailure> run_case(uint64_t case_seed, unsigned) override
+    {
+        const Case c = random_case(case_seed);
+        const Prediction p = predict(c);
+        const Outcome o = rig_.run(c);
+        const std::string why = check(c, o, p);
+        longest_format_ = std::max(longest_format_, c.format.size());
+        words_ += o.words.size();
+        if (why.empty()) {
+            ++(p.fatal ? fatal_ : returned_);
+            return std::nullopt;
+        }
+        const std::string text = case_text(c);
+        return testing_support::FuzzFailure{why, {text.begin(), text.end()}};
+    }
+
+    bool replay(const std::string &path) override
+    {
+        const Case c = load_case(path);
+        const Outcome o = rig_.run(c);
+        const Prediction p = predict(c);
+        const std::string why = check(c, o, p);
+        std::printf("replay %s: %s, %zu UART words\n%s", path.c_str(), sim::to_string(o.run.stop), o.words.size(),
+                    why.empty() ? "as the model predicts\n" : why.c_str());
+        return why.empty();
+    }
+
+    void summary() override
+    {
+        std::printf("  %u returned, %u fatal stops; %" PRIu64 " UART words, longest format %zu bytes\n", returned_,
+                    fatal_, words_, longest_format_);
+    }
+
+private:
+    Rig rig_;
+    unsigned returned_ = 0, fatal_ = 0;
+    uint64_t words_ = 0;
+    size_t longest_format_ = 0;
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const std::optional<testing_support::FuzzOptions> options = testing_support::parse_fuzz_options(
-        argc, argv, "fuzz_format", default_cases, short_cases, default_seed);
-    if (!options)
-        return 2;
-    const unsigned cases = options->cases;
-    const uint64_t seed = options->seed;
-    const std::string &replay = options->replay;
-
-    try {
-        Rig rig;
-        const uint32_t frame_bytes = rig.measure_frame();
-        std::printf("fuzz_format: frame of a call: 0x%08x-0x%08x (%u bytes)\n", rig.frame().begin,
-                    rig.frame().end - 1, frame_bytes);
-
-        if (!replay.empty()) {
-            const Case c = load_case(replay);
-            const Outcome o = rig.run(c);
-            const Prediction p = predict(c);
-            const std::string why = check(c, o, p);
-            std::printf("replay %s: %s, %zu UART words\n%s", replay.c_str(), sim::to_string(o.run.stop),
-                        o.words.size(), why.empty() ? "as the model predicts\n" : why.c_str());
-            return why.empty() ? 0 : 1;
-        }
-
-        const std::string failures_dir = testing_support::loader_out() + "/fuzz-failures";
-        const auto start = std::chrono::steady_clock::now();
-        unsigned returned = 0, fatal = 0, violations = 0, saved = 0;
-        uint64_t words = 0;
-        size_t longest_format = 0;
-        for (unsigned n = 0; n < cases; ++n) {
-            const Case c = random_case(seed, n);
-            const Prediction p = predict(c);
-            const Outcome o = rig.run(c);
-            const std::string why = check(c, o, p);
-            longest_format = std::max(longest_format, c.format.size());
-            words += o.words.size();
-            if (why.empty()) {
-                ++(p.fatal ? fatal : returned);
-                continue;
-            }
-            ++violations;
-            std::printf("FAIL seed %" PRIu64 " case %u:\n%s", seed, n, why.c_str());
-            if (saved < saved_failures_max) {
-                std::filesystem::create_directories(failures_dir);
-                const std::string path =
-                    failures_dir + "/format-seed" + std::to_string(seed) + "-case" + std::to_string(n) + ".txt";
-                save_case(path, c);
-                ++saved;
-                std::printf("  replay: %s --replay %s\n", self_path(argv[0]).c_str(), path.c_str());
-            }
-        }
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("fuzz_format: seed %" PRIu64 ", %u cases in %.1f s: %u returned, %u fatal stops, "
-                    "%u violations; %" PRIu64 " UART words, longest format %zu bytes\n",
-                    seed, cases, seconds, returned, fatal, violations, words, longest_format);
-        return violations == 0 ? 0 : 1;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "fuzz_format: %s\n", e.what());
-        return 2;
-    }
+    return testing_support::fuzz_main(argc, argv,
+                                      {"fuzz_format", "format", ".txt", default_cases, short_cases, default_seed},
+                                      [] { return std::make_unique<FormatFuzzer>(); });
 }
