@@ -20,8 +20,9 @@
 #include <vector>
 
 #include "loader/layout.h"
+#include "loader/lzma_alone.h"
 #include "sim/board.h"
-#include "sim/elf_file.h"
+#include "image/elf_file.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ StartupLoops find_startup_loops(const std::vector<uint8_t> &code, uint32_t addre
 }
 
 // The extent of a function symbol, from the symbol table's ranges.
-uint32_t function_end(const sim::ElfFile &elf, const std::string &name, uint32_t start)
+uint32_t function_end(const image::ElfFile &elf, const std::string &name, uint32_t start)
 {
     uint32_t end = start;
     while (elf.symbol_at(end) == name)
@@ -128,7 +129,7 @@ struct Counts {
 
 // Boots from the delivered file's entry to the first instruction of the kernel, stopping at the
 // phase boundaries. Every count is a difference of board.instructions() at two stops.
-Counts boot(sim::Board &board, const sim::ElfFile &delivered, const sim::ElfFile &linked)
+Counts boot(sim::Board &board, const image::ElfFile &delivered, const image::ElfFile &linked)
 {
     const uint32_t entry = delivered.entry();
     const uint32_t link = linked.symbol("_image_start");
@@ -138,7 +139,7 @@ Counts boot(sim::Board &board, const sim::ElfFile &delivered, const sim::ElfFile
     const uint32_t decode_payload = linked.symbol("decode_payload");
 
     // The whole code at its link address; startup runs at the entry until its jump to boot_main.
-    const sim::ElfFile::Section *text = linked.section(".text");
+    const image::ElfFile::Section *text = linked.section(".text");
     if (!text)
         throw Failure(linked.path() + ": no .text");
     board.hook_branch_likely(text->addr, linked.read(text->addr, text->size));
@@ -261,8 +262,8 @@ std::string at_most(uint32_t value) { return "<= " + grouped(value); }
 
 int run(const std::string &delivered_path, const std::string &linked_path, const std::string &reference_path)
 {
-    const sim::ElfFile delivered = sim::ElfFile::load(delivered_path);
-    const sim::ElfFile linked = sim::ElfFile::load(linked_path);
+    const image::ElfFile delivered = image::ElfFile::load(delivered_path);
+    const image::ElfFile linked = image::ElfFile::load(linked_path);
     if (delivered.segments().size() != 1)
         throw sim::Error(delivered_path + ": expected one loadable segment");
 

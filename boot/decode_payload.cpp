@@ -6,6 +6,7 @@
 #include "boot/state.h"
 #include "boot/symbols.h"
 #include "loader/layout.h"
+#include "loader/lzma_alone.h"
 
 static_assert(sizeof(CLzmaProb) == LZMA_CELL_SIZE, "the SDK is built with 32-bit cells");
 

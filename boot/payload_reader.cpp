@@ -3,19 +3,17 @@
 
 #include "boot/state.h"
 #include "boot/symbols.h"
-#include "loader/layout.h"
+#include "loader/lzma_alone.h"
 
 namespace {
 
 // The properties byte is (pb * pb_factor + lp) * lc_values + lc.
-constexpr uint32_t lc_values = 9;
-constexpr uint32_t lp_values = 5;
-constexpr uint32_t pb_factor = lc_values * lp_values;
-static_assert(LZMA_PROPERTIES_LIMIT == pb_factor * 5, "pb takes five values");
+constexpr uint32_t lc_values = LZMA_LC_VALUES;
+constexpr uint32_t pb_factor = LZMA_LC_VALUES * LZMA_LP_VALUES;
 
-constexpr uint32_t dictionary_size_bytes = 4;
+constexpr uint32_t dictionary_size_bytes = LZMA_SIZE_OFFSET - LZMA_DICTIONARY_OFFSET;
 constexpr uint32_t size_half_bytes = 4;
-static_assert(1 + dictionary_size_bytes + 2 * size_half_bytes == LZMA_HEADER_SIZE,
+static_assert(LZMA_SIZE_OFFSET + 2 * size_half_bytes == LZMA_HEADER_SIZE,
               "properties byte, dictionary size, 64-bit uncompressed size");
 static_assert(size_half_bytes == sizeof(uint32_t), "the low half fills the window");
 

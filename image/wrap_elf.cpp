@@ -24,14 +24,17 @@
 #include <string_view>
 #include <vector>
 
+#include "loader/layout.h"
+
 namespace {
 
-constexpr uint32_t default_load_address = 0x80060000;
-constexpr uint32_t default_link_address = 0x81800000;
+// The default build's addresses.
+constexpr uint32_t default_load_address = LOAD_ADDRESS;
+constexpr uint32_t default_link_address = LINK_ADDRESS;
 
 // The segment's alignment; the image starts on the first such boundary behind the headers, so
 // its file offset and its load address agree modulo the alignment.
-constexpr uint32_t segment_align = 0x1000;
+constexpr uint32_t segment_align = LOAD_ALIGN;
 constexpr uint32_t image_offset = segment_align;
 constexpr uint32_t table_align = 4;
 

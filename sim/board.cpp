@@ -189,9 +189,9 @@ void Board::fill(uint32_t address, uint32_t size, uint8_t value)
     write(address, bytes);
 }
 
-void Board::load(const ElfFile &elf, uint32_t shift)
+void Board::load(const image::ElfFile &elf, uint32_t shift)
 {
-    for (const ElfFile::Segment &s : elf.segments()) {
+    for (const image::ElfFile::Segment &s : elf.segments()) {
         write(s.vaddr + shift, s.bytes);
         if (s.memsz > s.bytes.size())
             fill(s.vaddr + shift + uint32_t(s.bytes.size()), s.memsz - uint32_t(s.bytes.size()), 0);
@@ -199,7 +199,7 @@ void Board::load(const ElfFile &elf, uint32_t shift)
     program_ = &elf;
 }
 
-void Board::use_symbols(const ElfFile &elf) { program_ = &elf; }
+void Board::use_symbols(const image::ElfFile &elf) { program_ = &elf; }
 
 uint32_t Board::symbol(std::string_view name) const
 {

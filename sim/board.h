@@ -18,11 +18,16 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/elf_file.h"
+#include "image/elf_file.h"
 
 struct uc_struct;
 
 namespace sim {
+
+// A Unicorn call failed, or the board was used outside what it models. The message says which.
+struct Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 constexpr uint32_t physical(uint32_t address) { return address & 0x1fffffff; }
 
@@ -96,11 +101,11 @@ public:
 
     // Loads every PT_LOAD segment at its physical address (offset by shift bytes, modulo 2^32),
     // and makes the file the program whose symbols call() and symbol() use.
-    void load(const ElfFile &elf, uint32_t shift = 0);
+    void load(const image::ElfFile &elf, uint32_t shift = 0);
     // Makes elf the program whose symbols are used, without loading it.
-    void use_symbols(const ElfFile &elf);
+    void use_symbols(const image::ElfFile &elf);
     uint32_t symbol(std::string_view name) const;
-    const ElfFile *program() const { return program_; }
+    const image::ElfFile *program() const { return program_; }
 
     // --- registers ---
     uint32_t reg(int uc_reg) const;
@@ -194,7 +199,7 @@ private:
 
     Options options_;
     uc_struct *uc_ = nullptr;
-    const ElfFile *program_ = nullptr;
+    const image::ElfFile *program_ = nullptr;
     uint64_t budget_;
     uint64_t run_instructions_ = 0;
     uint64_t total_instructions_ = 0;

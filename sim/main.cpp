@@ -104,7 +104,7 @@ int main(int argc, char **argv)
         return fail_usage("no file given");
 
     try {
-        sim::ElfFile elf = sim::ElfFile::load(path);
+        image::ElfFile elf = image::ElfFile::load(path);
         if (elf.segments().size() != 1)
             throw sim::Error(std::string(path) + ": expected one loadable segment");
         uint32_t start = entry.value_or(elf.entry());
@@ -159,6 +159,9 @@ int main(int argc, char **argv)
             std::fputc('\n', stdout);
         std::printf("boardsim: %s; %llu instructions\n", end.c_str(), static_cast<unsigned long long>(count));
         return code;
+    } catch (const image::Error &e) {
+        std::fprintf(stderr, "boardsim: %s\n", e.what());
+        return usage;
     } catch (const sim::Error &e) {
         std::fprintf(stderr, "boardsim: %s\n", e.what());
         return usage;

@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "include/loader/layout.h"
+#include "loader/layout.h"
+#include "loader/lzma_alone.h"
 #include "sim/board.h"
 #include "tests/support/fuzz.h"
 #include "tests/support/image_build.h"
@@ -90,12 +91,12 @@ const char *end_name(End e)
 // --- built images, one per payload length ------------------------------------------------------
 
 struct Built {
-    sim::ElfFile delivered, linked;
+    image::ElfFile delivered, linked;
     uint32_t image_start, payload_offset, state_start, state_end, stack_top, workspace_start, kernel, room;
     Bytes image; // the image as delivered, before the payload is patched in
 
     Built(const std::string &delivered_path, const std::string &linked_path)
-        : delivered(sim::ElfFile::load(delivered_path)), linked(sim::ElfFile::load(linked_path))
+        : delivered(image::ElfFile::load(delivered_path)), linked(image::ElfFile::load(linked_path))
     {
         image_start = linked.symbol("_image_start");
         payload_offset = linked.symbol("_payload_start") - image_start;

@@ -497,7 +497,7 @@ struct Outcome {
 class Rig {
 public:
     Rig()
-        : elf_(sim::ElfFile::load(testing_support::default_linked_elf())),
+        : elf_(image::ElfFile::load(testing_support::default_linked_elf())),
           printf_(elf_.symbol("console_printf"))
     {
         board_.load(elf_);
@@ -570,7 +570,7 @@ public:
     sim::Range frame() const { return frame_; }
 
 private:
-    sim::ElfFile elf_;
+    image::ElfFile elf_;
     sim::Board board_;
     uint32_t printf_;
     uint32_t sp_ = 0;

@@ -2,7 +2,7 @@
 // reports the end of the boot.
 #include <gtest/gtest.h>
 
-#include "sim/elf_file.h"
+#include "image/elf_file.h"
 #include "tests/support/image_build.h"
 
 namespace ts = testing_support;
@@ -21,7 +21,7 @@ std::string last_line(const std::string &text)
 // The delivered file with the payload's properties byte replaced.
 std::string delivered_with_properties(unsigned char properties)
 {
-    sim::ElfFile linked = sim::ElfFile::load(ts::default_linked_elf());
+    image::ElfFile linked = image::ElfFile::load(ts::default_linked_elf());
     auto file = ts::read_file(ts::default_delivered_elf());
     file.at(0x1000 + (linked.symbol("_payload_start") - linked.symbol("_image_start"))) = properties;
     std::string path = ts::temp_dir() + "/loader.elf";

@@ -69,7 +69,7 @@ struct Patch {
 
 struct Loader {
     Loader(const std::string &delivered_path, const std::string &linked_path)
-        : delivered(sim::ElfFile::load(delivered_path)), linked(sim::ElfFile::load(linked_path)),
+        : delivered(image::ElfFile::load(delivered_path)), linked(image::ElfFile::load(linked_path)),
           image(delivered.segments().at(0).bytes),
           payload_offset(linked.symbol("_payload_start") - linked.symbol("_image_start"))
     {
@@ -83,7 +83,7 @@ struct Loader {
         board.load(delivered);
         board.use_symbols(linked);
         board.write(load_address + payload_offset + patch.offset, patch.bytes);
-        const sim::ElfFile::Section *text = linked.section(".text");
+        const image::ElfFile::Section *text = linked.section(".text");
         board.trace_code(text->addr, linked.read(text->addr, text->size));
         board.trace_jumps(text->addr, linked.read(text->addr, text->size));
         // The image's entry and the kernel's share the address: the first stop is the entry.
@@ -94,8 +94,8 @@ struct Loader {
         return run;
     }
 
-    sim::ElfFile delivered;
-    sim::ElfFile linked;
+    image::ElfFile delivered;
+    image::ElfFile linked;
     Bytes image;
     uint32_t payload_offset;
 };

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "sim/elf_file.h"
+#include "image/elf_file.h"
 #include "tests/support/image_build.h"
 
 namespace ts = testing_support;
@@ -135,13 +135,13 @@ TEST(BuildSettings, SecondBuildIntoTheSameFolderHasTheSecondSettingsAndBoots)
                                      "VERSION=" + version});
     ASSERT_EQ(second.exit_code, 0) << second.output;
 
-    sim::ElfFile linked = sim::ElfFile::load(out + "/loader-linked.elf");
+    image::ElfFile linked = image::ElfFile::load(out + "/loader-linked.elf");
     EXPECT_EQ(linked.symbol("_image_start"), 0x81000000u);
     EXPECT_EQ(linked.symbol("startup"), 0x81000000u);
     EXPECT_EQ(linked.symbol("_kernel_load_address"), 0x80100000u);
     EXPECT_EQ(linked.symbol("_uart_base"), 0xb8030000u);
     EXPECT_EQ(linked.symbol("_stack_top") - linked.symbol("_state_end"), 4096u);
-    sim::ElfFile delivered = sim::ElfFile::load(out + "/loader.elf");
+    image::ElfFile delivered = image::ElfFile::load(out + "/loader.elf");
     EXPECT_EQ(delivered.entry(), 0x80200000u);
     ASSERT_EQ(delivered.segments().size(), 1u);
     EXPECT_EQ(delivered.segments()[0].vaddr, 0x80200000u);

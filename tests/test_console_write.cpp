@@ -20,7 +20,7 @@ constexpr sim::Board::Options bounded{.budget = 1'000'000};
 
 class ConsoleWrite : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { elf_ = new sim::ElfFile(sim::ElfFile::load(testing_support::default_linked_elf())); }
+    static void SetUpTestSuite() { elf_ = new image::ElfFile(image::ElfFile::load(testing_support::default_linked_elf())); }
     static void TearDownTestSuite() { delete elf_; }
     void SetUp() override { board_.load(*elf_); }
 
@@ -30,11 +30,11 @@ protected:
         return board_.start_call("console_write", {first, scratch, uint32_t(run.size())});
     }
 
-    static sim::ElfFile *elf_;
+    static image::ElfFile *elf_;
     sim::Board board_{bounded};
 };
 
-sim::ElfFile *ConsoleWrite::elf_ = nullptr;
+image::ElfFile *ConsoleWrite::elf_ = nullptr;
 
 TEST_F(ConsoleWrite, SendsEachCharacterSignExtendedWithCrBehindEveryLf)
 {

@@ -11,7 +11,7 @@
 
 #include "boot/payload.h"
 #include "sim/board.h"
-#include "sim/elf_file.h"
+#include "image/elf_file.h"
 #include "tests/support/image_build.h"
 #include "tests/support/loader_facts.h"
 
@@ -60,12 +60,12 @@ void patch_declared_size(Bytes &payload, uint32_t size)
 // A fresh board with the image loaded at its link address and its state area zeroed, as startup
 // leaves it.
 struct Loaded {
-    sim::ElfFile elf;
+    image::ElfFile elf;
     sim::Board board;
     uint32_t state, workspace, stack_bottom, stack_top, output;
 
     explicit Loaded(const std::string &linked)
-        : elf(sim::ElfFile::load(linked)), state(0), workspace(0), stack_bottom(0), stack_top(0), output(0)
+        : elf(image::ElfFile::load(linked)), state(0), workspace(0), stack_bottom(0), stack_top(0), output(0)
     {
         board.load(elf);
         state = board.symbol("_state_start");

@@ -55,7 +55,7 @@ struct Printed {
 
 // One board with the loader loaded, and the ways a test prints through it.
 struct Session {
-    explicit Session(const sim::ElfFile &elf) { board.load(elf); }
+    explicit Session(const image::ElfFile &elf) { board.load(elf); }
 
     // Places the format and string arguments in RAM; returns seven argument words.
     std::vector<uint32_t> place(const std::string &format, const std::vector<Arg> &args)
@@ -106,7 +106,7 @@ struct Session {
 
 class FormatEngine : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { elf_ = new sim::ElfFile(sim::ElfFile::load(testing_support::default_linked_elf())); }
+    static void SetUpTestSuite() { elf_ = new image::ElfFile(image::ElfFile::load(testing_support::default_linked_elf())); }
     static void TearDownTestSuite() { delete elf_; }
 
     struct TextCase {
@@ -127,10 +127,10 @@ protected:
         }
     }
 
-    static sim::ElfFile *elf_;
+    static image::ElfFile *elf_;
 };
 
-sim::ElfFile *FormatEngine::elf_ = nullptr;
+image::ElfFile *FormatEngine::elf_ = nullptr;
 
 TEST_F(FormatEngine, NumericConversions)
 {

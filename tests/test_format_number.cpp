@@ -31,7 +31,7 @@ struct Case {
 
 class FormatNumber : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { elf_ = new sim::ElfFile(sim::ElfFile::load(testing_support::default_linked_elf())); }
+    static void SetUpTestSuite() { elf_ = new image::ElfFile(image::ElfFile::load(testing_support::default_linked_elf())); }
     static void TearDownTestSuite() { delete elf_; }
     void SetUp() override
     {
@@ -53,11 +53,11 @@ protected:
         return bytes;
     }
 
-    static sim::ElfFile *elf_;
+    static image::ElfFile *elf_;
     sim::Board board_{bounded};
 };
 
-sim::ElfFile *FormatNumber::elf_ = nullptr;
+image::ElfFile *FormatNumber::elf_ = nullptr;
 
 TEST_F(FormatNumber, RendersFieldAndLeavesTheRestOfTheBufferAlone)
 {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "sim/elf_file.h"
+#include "image/elf_file.h"
 #include "tests/support/image_build.h"
 #include "tests/support/loader_facts.h"
 
@@ -49,7 +49,7 @@ struct Symbols {
     uint32_t rodata_end;
 };
 
-Symbols symbols_of(const sim::ElfFile &elf)
+Symbols symbols_of(const image::ElfFile &elf)
 {
     const auto *rodata = elf.section(".rodata");
     return {elf.symbol("_image_start"), elf.symbol("_payload_start"), elf.symbol("_payload_end"),
@@ -64,7 +64,7 @@ TEST(ImageLayout, SymbolsFollowTheLayoutRulesAndTheImageIsThePayloadBehindTheStr
     std::vector<unsigned char> base = demo_payload();
     auto first = ts::build_image(base);
     ASSERT_EQ(first.exit_code, 0) << first.output;
-    sim::ElfFile first_elf = sim::ElfFile::load(first.linked());
+    image::ElfFile first_elf = image::ElfFile::load(first.linked());
     uint32_t payload_start = first_elf.symbol("_payload_start");
 
     std::vector<std::vector<unsigned char>> payloads{base};
@@ -81,7 +81,7 @@ TEST(ImageLayout, SymbolsFollowTheLayoutRulesAndTheImageIsThePayloadBehindTheStr
         SCOPED_TRACE("payload of " + std::to_string(payload.size()) + " bytes");
         auto build = ts::build_image(payload);
         ASSERT_EQ(build.exit_code, 0) << build.output;
-        sim::ElfFile elf = sim::ElfFile::load(build.linked());
+        image::ElfFile elf = image::ElfFile::load(build.linked());
         Symbols s = symbols_of(elf);
 
         EXPECT_EQ(s.image_start, link_address);
@@ -138,7 +138,7 @@ TEST(ImageLayout, MemoryMapNamesTheFiguresOfThisImage)
 {
     auto build = ts::build_image(demo_payload());
     ASSERT_EQ(build.exit_code, 0) << build.output;
-    Symbols s = symbols_of(sim::ElfFile::load(build.linked()));
+    Symbols s = symbols_of(image::ElfFile::load(build.linked()));
     char line[200];
     std::snprintf(line, sizeof line, "payload     0x%08x-0x%08x  lc 1 lp 2 pb 2", s.payload_start, s.payload_end - 1);
     EXPECT_NE(build.output.find(line), std::string::npos) << build.output;
@@ -226,7 +226,7 @@ TEST(ImageBuild, ImageEndingExactlyAtTheLinkAddressFromTheLoadAddressBootsAndOne
     auto made = ts::run_make(loader, {"LOAD_ADDRESS=0x80060000", "LINK_ADDRESS=0x80063000"});
     ASSERT_EQ(made.exit_code, 0) << made.output;
     const uint32_t limit = 0x3000;
-    const uint32_t head = sim::ElfFile::load(loader + "/loader-linked.elf").symbol("_payload_start") - 0x80063000;
+    const uint32_t head = image::ElfFile::load(loader + "/loader-linked.elf").symbol("_payload_start") - 0x80063000;
 
     auto payload = demo_payload();
     payload.resize(limit - head, 0x5a); // bytes behind a complete stream
@@ -235,7 +235,7 @@ TEST(ImageBuild, ImageEndingExactlyAtTheLinkAddressFromTheLoadAddressBootsAndOne
     ts::write_file(path, payload);
     auto fits = ts::run_image_step(dir, path, loader);
     ASSERT_EQ(fits.exit_code, 0) << fits.output;
-    sim::ElfFile linked = sim::ElfFile::load(dir + "/loader-linked.elf");
+    image::ElfFile linked = image::ElfFile::load(dir + "/loader-linked.elf");
     EXPECT_EQ(linked.symbol("_state_start") - linked.symbol("_image_start"), limit);
     auto boot = ts::run_command({ts::host_tool("boardsim"), dir + "/loader.elf"});
     EXPECT_EQ(boot.exit_code, 0) << boot.output;

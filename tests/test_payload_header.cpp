@@ -9,7 +9,7 @@
 
 #include "boot/payload.h"
 #include "sim/board.h"
-#include "sim/elf_file.h"
+#include "image/elf_file.h"
 #include "tests/support/image_build.h"
 #include "tests/support/loader_facts.h"
 
@@ -28,12 +28,12 @@ using Header = std::array<uint8_t, header_size>;
 // A fresh board with an image loaded at its link address and its state area zeroed, as startup
 // leaves it.
 struct Loaded {
-    sim::ElfFile elf;
+    image::ElfFile elf;
     sim::Board board;
     uint32_t state, payload_start, payload_end;
 
     explicit Loaded(const std::string &linked)
-        : elf(sim::ElfFile::load(linked)), state(0), payload_start(0), payload_end(0)
+        : elf(image::ElfFile::load(linked)), state(0), payload_start(0), payload_end(0)
     {
         board.load(elf);
         state = board.symbol("_state_start");

@@ -63,7 +63,7 @@ std::vector<std::string> line_pairs(uint32_t first, uint32_t end)
 // One built loader: the delivered file the board boots and the linked program for its symbols.
 struct Loader {
     explicit Loader(const std::string &delivered_path, const std::string &linked_path)
-        : delivered(sim::ElfFile::load(delivered_path)), linked(sim::ElfFile::load(linked_path)),
+        : delivered(image::ElfFile::load(delivered_path)), linked(image::ElfFile::load(linked_path)),
           image(delivered.segments().at(0).bytes), image_start(linked.symbol("_image_start")),
           payload_end(linked.symbol("_payload_end")), state_start(linked.symbol("_state_start")),
           state_end(linked.symbol("_state_end")), stack_top(linked.symbol("_stack_top")),
@@ -91,14 +91,14 @@ struct Loader {
             board.fill(entry + uint32_t(image.size()), filler, behind_image);
         board.load(delivered, entry - delivered.entry());
         board.use_symbols(linked);
-        const sim::ElfFile::Section *text = linked.section(".text");
+        const image::ElfFile::Section *text = linked.section(".text");
         board.trace_code(entry, Bytes(image.begin(), image.begin() + text->size));
         board.break_at(boot_main);
         return board.boot(entry, args, status, config);
     }
 
-    sim::ElfFile delivered;
-    sim::ElfFile linked;
+    image::ElfFile delivered;
+    image::ElfFile linked;
     Bytes image;
     uint32_t image_start, payload_end, state_start, state_end, stack_top, boot_main;
 };

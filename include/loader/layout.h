@@ -49,15 +49,6 @@
 /* Bytes of decoded kernel that fit between its load address and the running loader. */
 #define KERNEL_ROOM (LINK_ADDRESS - KERNEL_LOAD_ADDRESS)
 
-/* LZMA-alone stream header: properties byte, dictionary size, 64-bit uncompressed size. */
-#define LZMA_HEADER_SIZE 13
-#define LZMA_PROPERTIES_LIMIT 225 /* 9 * 5 * 5: lc < 9, lp < 5, pb < 5 */
-
-/* Decoder probability workspace: LZMA_BASE_CELLS + LZMA_LITERAL_CELLS << (lc + lp) cells of 32 bits. */
-#define LZMA_BASE_CELLS 1846
-#define LZMA_LITERAL_CELLS 768
-#define LZMA_CELL_SIZE 4
-
 /*
  * The rules the settings must keep. Each message starts with the setting it names; the build's
  * settings check reports it with the value before anything is compiled, and every file that

@@ -1,4 +1,4 @@
-// A 32-bit big-endian MIPS ELF file as the simulated board needs it: loadable segments,
+// A 32-bit big-endian MIPS ELF file as the image tools and the simulated board read it: loadable segments,
 // sections and the symbol table.
 #pragma once
 
@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace sim {
+namespace image {
 
-// A Unicorn call failed, or a file could not be used. The message names the call and the reason.
+// A file could not be used. The message names the file and the reason.
 struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -67,4 +67,4 @@ private:
     std::vector<Symbol> symbols_;
 };
 
-} // namespace sim
+} // namespace image

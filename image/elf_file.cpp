@@ -1,4 +1,4 @@
-#include "sim/elf_file.h"
+#include "image/elf_file.h"
 
 #include <elf.h>
 
@@ -8,7 +8,7 @@
 #include <iterator>
 
 
-namespace sim {
+namespace image {
 namespace {
 
 uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
@@ -149,4 +149,4 @@ std::vector<uint8_t> ElfFile::read(uint32_t vaddr, uint32_t size) const
     throw Error(path_ + ": no segment holds the requested bytes");
 }
 
-} // namespace sim
+} // namespace image
