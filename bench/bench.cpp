@@ -4,7 +4,7 @@
 //   bench loader.elf loader-linked.elf [reference]
 //
 // loader-linked.elf gives the phase boundaries (function entries and return addresses, and the
-// loops of startup, found in its code) and the section sizes. With a reference file, the decoded
+// labels of startup's phases) and the section sizes. With a reference file, the decoded
 // kernel must equal it byte for byte. Instruction counts are exact: block sizes, less the rest of
 // a block at each breakpoint stop and the delay slots that not-taken branch-likely instructions
 // annul.
@@ -22,14 +22,15 @@
 #include "loader/layout.h"
 #include "loader/lzma_alone.h"
 #include "sim/board.h"
-#include "image/elf_file.h"
+#include "image/linked_image.h"
 
 namespace {
 
 // What the loader must stay within on the reference payload.
 constexpr double boot_per_byte_limit = 69.0;
 constexpr uint32_t code_and_rodata_limit = 8192;
-constexpr uint32_t stack_limit = 1024;
+// The stack use the least stack a build may have (STACK_SIZE_MIN) is sized for.
+constexpr uint32_t stack_limit = STACK_SIZE_MIN;
 constexpr double copy_per_word_limit = 5.0;
 
 struct Failure : sim::Error {
@@ -52,53 +53,6 @@ std::string hex(uint32_t value)
     char text[16];
     std::snprintf(text, sizeof text, "0x%08x", value);
     return text;
-}
-
-uint32_t be32(const std::vector<uint8_t> &b, size_t i)
-{
-    return uint32_t(b[i]) << 24 | uint32_t(b[i + 1]) << 16 | uint32_t(b[i + 2]) << 8 | b[i + 3];
-}
-
-// A loop of startup: from its head, the target of a backward branch, up to its exit behind the
-// branch's delay slot.
-struct Loop {
-    uint32_t head = 0, exit = 0;
-};
-
-struct StartupLoops {
-    Loop copy, cache;
-};
-
-// The copy is the loop that loads and stores, the cache work the loop with cache operations.
-StartupLoops find_startup_loops(const std::vector<uint8_t> &code, uint32_t address)
-{
-    std::optional<Loop> copy, cache;
-    for (size_t i = 0; i + 8 <= code.size(); i += 4) {
-        const uint32_t w = be32(code, i), op = w >> 26, rt = (w >> 16) & 31;
-        const bool branch = (op >= 0x04 && op <= 0x07) || (op >= 0x14 && op <= 0x17) ||
-                            (op == 0x01 && (rt == 0x00 || rt == 0x01 || rt == 0x02 || rt == 0x03));
-        const int32_t offset = int16_t(w & 0xffff);
-        if (!branch || offset >= 0)
-            continue;
-        const int64_t head = int64_t(i) + 4 + 4 * int64_t(offset);
-        if (head < 0)
-            continue;
-        bool loads = false, stores = false, caches = false;
-        for (size_t j = size_t(head); j <= i + 4; j += 4) {
-            const uint32_t body = be32(code, j) >> 26;
-            loads |= body == 0x23;
-            stores |= body == 0x2b;
-            caches |= body == 0x2f;
-        }
-        const Loop loop{address + uint32_t(head), address + uint32_t(i) + 8};
-        if (caches)
-            cache = loop;
-        else if (loads && stores)
-            copy = loop;
-    }
-    if (!copy || !cache)
-        throw Failure("startup: its copy loop and its cache loop were not found in its code");
-    return {*copy, *cache};
 }
 
 // The extent of a function symbol, from the symbol table's ranges.
@@ -129,28 +83,30 @@ struct Counts {
 
 // Boots from the delivered file's entry to the first instruction of the kernel, stopping at the
 // phase boundaries. Every count is a difference of board.instructions() at two stops.
-Counts boot(sim::Board &board, const image::ElfFile &delivered, const image::ElfFile &linked)
+Counts boot(sim::Board &board, const image::ElfFile &delivered, const image::LinkedImage &linked)
 {
+    const image::ElfFile &elf = linked.elf;
     const uint32_t entry = delivered.entry();
-    const uint32_t link = linked.symbol("_image_start");
-    const uint32_t kernel = linked.symbol("_kernel_load_address");
-    const uint32_t boot_main = linked.symbol("boot_main");
-    const uint32_t console_printf = linked.symbol("console_printf");
-    const uint32_t decode_payload = linked.symbol("decode_payload");
+    const uint32_t kernel = linked.kernel_load_address;
+    const uint32_t boot_main = elf.symbol("boot_main");
+    const uint32_t console_printf = elf.symbol("console_printf");
+    const uint32_t decode_payload = elf.symbol("decode_payload");
+    const uint32_t cache_sync_range = elf.symbol("cache_sync_range");
 
-    // The whole code at its link address; startup runs at the entry until its jump to boot_main.
-    const image::ElfFile::Section *text = linked.section(".text");
+    // The whole code at its link address; startup runs at the entry until its jump to boot_main,
+    // and its phases begin at its labels.
+    const image::ElfFile::Section *text = elf.section(".text");
     if (!text)
-        throw Failure(linked.path() + ": no .text");
-    board.hook_branch_likely(text->addr, linked.read(text->addr, text->size));
-    const uint32_t startup = linked.symbol("startup");
-    const auto startup_code = linked.read(startup, function_end(linked, "startup", startup) - startup);
-    const uint32_t run_startup = startup - link + entry;
-    board.hook_branch_likely(run_startup, startup_code);
-    const StartupLoops loops = find_startup_loops(startup_code, run_startup);
+        throw Failure(elf.path() + ": no .text");
+    board.hook_branch_likely(text->addr, elf.read(text->addr, text->size));
+    const uint32_t startup = elf.symbol("startup");
+    const auto startup_code = elf.read(startup, function_end(elf, "startup", startup) - startup);
+    auto at_entry_of = [&](const char *label) { return elf.symbol(label) - linked.image_start + entry; };
+    board.hook_branch_likely(at_entry_of("startup"), startup_code);
+    const uint32_t copy = at_entry_of("startup_copy"), sync = at_entry_of("startup_sync"),
+                   zero = at_entry_of("startup_zero");
 
-    for (uint32_t a : {entry, kernel, loops.copy.head, loops.copy.exit, loops.cache.head, loops.cache.exit,
-                       boot_main, console_printf, decode_payload})
+    for (uint32_t a : {entry, kernel, copy, sync, zero, boot_main, console_printf, decode_payload, cache_sync_range})
         board.break_at(a);
 
     const auto started = std::chrono::steady_clock::now();
@@ -160,9 +116,9 @@ Counts boot(sim::Board &board, const image::ElfFile &delivered, const image::Elf
 
     Counts c;
     const uint64_t at_entry = board.instructions();
-    uint64_t copy_start = 0, cache_start = 0, console_start = 0, decode_start = 0, gap_start = 0;
-    bool in_main = false, decoded = false, gap_open = false, gap_closed = false;
-    uint32_t console_return = 0, decode_return = 0; // 0: no call open
+    uint64_t copy_start = 0, sync_start = 0, console_start = 0, decode_start = 0, cache_start = 0;
+    bool in_main = false, decoded = false;
+    uint32_t console_return = 0, decode_return = 0, cache_return = 0; // 0: no call open
     for (;;) {
         r = board.resume();
         if (r.stop != sim::Stop::breakpoint)
@@ -174,17 +130,16 @@ Counts boot(sim::Board &board, const image::ElfFile &delivered, const image::Elf
             c.boot = n - at_entry;
             break;
         }
-        if (!in_main && pc == loops.copy.head) {
+        if (!in_main && pc == copy) {
             copy_start = n;
             board.clear_break(pc);
-        } else if (!in_main && pc == loops.copy.exit) {
+        } else if (!in_main && pc == sync) {
             c.copy = n - copy_start;
+            sync_start = n;
             board.clear_break(pc);
-        } else if (!in_main && pc == loops.cache.head) {
-            cache_start = n;
-            board.clear_break(pc);
-        } else if (!in_main && pc == loops.cache.exit) {
-            c.startup_cache = n - cache_start;
+        } else if (!in_main && pc == zero) {
+            if (sync_start)
+                c.startup_cache = n - sync_start;
             board.clear_break(pc);
         } else if (pc == boot_main) {
             c.startup = n - at_entry;
@@ -195,19 +150,10 @@ Counts boot(sim::Board &board, const image::ElfFile &delivered, const image::Elf
             console_return = board.gpr(31);
             board.break_at(console_return);
             ++c.console_calls;
-            // The boot flow's cache maintenance lies between the success message and the next.
-            if (gap_open && !gap_closed) {
-                c.cache = n - gap_start;
-                gap_closed = true;
-            }
         } else if (console_return && pc == console_return) {
             c.console += n - console_start;
             board.clear_break(pc);
             console_return = 0;
-            if (decoded && !gap_open) {
-                gap_start = n;
-                gap_open = true;
-            }
         } else if (pc == decode_payload) {
             decode_start = n;
             decode_return = board.gpr(31);
@@ -217,13 +163,21 @@ Counts boot(sim::Board &board, const image::ElfFile &delivered, const image::Elf
             board.clear_break(pc);
             decode_return = 0;
             decoded = true;
+        } else if (pc == cache_sync_range) {
+            cache_start = n;
+            cache_return = board.gpr(31);
+            board.break_at(cache_return);
+        } else if (cache_return && pc == cache_return) {
+            c.cache = n - cache_start;
+            board.clear_break(pc);
+            cache_return = 0;
         }
     }
     c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!c.copy || !c.startup_cache)
         throw Failure("startup did not copy the image: was it entered at its link address?");
-    if (!decoded || !gap_closed)
-        throw Failure("the boot flow did not decode and print as expected");
+    if (!decoded || !c.cache)
+        throw Failure("the boot flow did not decode and sync the kernel");
     c.lowest_sp = board.lowest_sp();
     return c;
 }
@@ -263,30 +217,26 @@ std::string at_most(uint32_t value) { return "<= " + grouped(value); }
 int run(const std::string &delivered_path, const std::string &linked_path, const std::string &reference_path)
 {
     const image::ElfFile delivered = image::ElfFile::load(delivered_path);
-    const image::ElfFile linked = image::ElfFile::load(linked_path);
+    const image::LinkedImage linked = image::LinkedImage::load(linked_path);
     if (delivered.segments().size() != 1)
         throw sim::Error(delivered_path + ": expected one loadable segment");
-
-    const uint32_t image_start = linked.symbol("_image_start");
-    const uint32_t payload_start = linked.symbol("_payload_start");
-    const uint32_t payload_end = linked.symbol("_payload_end");
-    if (delivered.segments()[0].bytes != linked.read(image_start, payload_end - image_start))
+    if (delivered.segments()[0].bytes != linked.elf.read(linked.image_start, linked.image_bytes()))
         throw sim::Error(linked_path + ": not the program that " + delivered_path + " delivers");
-    const auto header = linked.read(payload_start, LZMA_HEADER_SIZE);
-    const uint32_t properties = header[0];
-    const uint32_t lc = properties % 9, lp = properties / 9 % 5, pb = properties / 45;
-    const uint32_t decoded_size =
-        uint32_t(header[5]) | uint32_t(header[6]) << 8 | uint32_t(header[7]) << 16 | uint32_t(header[8]) << 24;
-    const uint32_t cells = LZMA_BASE_CELLS + (uint32_t(LZMA_LITERAL_CELLS) << (lc + lp));
-    const uint32_t kernel = linked.symbol("_kernel_load_address");
-    const uint32_t image_words = (linked.symbol("_state_start") - image_start) / 4;
-    const uint32_t image_lines = (linked.symbol("_state_start") - image_start) / CACHE_LINE_SIZE;
+    const std::optional<image::LzmaHeader> header = linked.header();
+    if (!header || !header->properties_valid())
+        throw sim::Error(linked_path + ": no valid payload header");
+    const uint32_t lc = header->lc(), lp = header->lp(), pb = header->pb();
+    const uint32_t decoded_size = header->decoded_size();
+    const uint32_t cells = header->cells();
+    const uint32_t kernel = linked.kernel_load_address;
+    const uint32_t image_words = (linked.state_start - linked.image_start) / 4;
+    const uint32_t image_lines = (linked.state_start - linked.image_start) / CACHE_LINE_SIZE;
     const uint32_t kernel_lines =
         ((kernel + decoded_size - 1) / CACHE_LINE_SIZE) - (kernel / CACHE_LINE_SIZE) + 1;
 
     sim::Board board;
     board.load(delivered);
-    board.use_symbols(linked);
+    board.use_symbols(linked.elf);
     const Counts c = boot(board, delivered, linked);
 
     std::string check = "not checked";
@@ -300,15 +250,12 @@ int run(const std::string &delivered_path, const std::string &linked_path, const
     const uint64_t other = c.boot - c.startup - c.console - c.decode - c.cache;
     const double per_byte = double(c.boot) / decoded_size;
     const double copy_per_word = double(c.copy) / image_words;
-    const uint32_t stack_top = linked.symbol("_stack_top");
-    const uint32_t stack_used = stack_top - c.lowest_sp;
-    const uint32_t text_size = linked.section(".text") ? linked.section(".text")->size : 0;
-    const uint32_t rodata_size = linked.section(".rodata") ? linked.section(".rodata")->size : 0;
-    const uint32_t before_payload = payload_start - image_start;
+    const uint32_t stack_used = linked.stack_top - c.lowest_sp;
+    const uint32_t before_payload = linked.payload_start - linked.image_start;
 
     std::printf("Boot cost and size: %s on the simulated 24Kc board\n", delivered_path.c_str());
     std::printf("  payload %s bytes (lc %u lp %u pb %u), decoded %s bytes, %s\n\n",
-                grouped(payload_end - payload_start).c_str(), lc, lp, pb, grouped(decoded_size).c_str(),
+                grouped(linked.payload_bytes()).c_str(), lc, lp, pb, grouped(decoded_size).c_str(),
                 check.c_str());
     Table t;
     t.row("decoded bytes", grouped(decoded_size));
@@ -326,11 +273,11 @@ int run(const std::string &delivered_path, const std::string &linked_path, const
               " characters",
           grouped(c.console), ratio(double(c.console) / double(board.uart_words().size()), "char"));
     t.row("  rest of the boot flow", grouped(other));
-    t.row("code bytes", grouped(text_size));
-    t.row("read-only data bytes", grouped(rodata_size));
+    t.row("code bytes", grouped(linked.code_bytes));
+    t.row("read-only data bytes", grouped(linked.rodata_bytes));
     t.row("code and read-only data, up to the payload", grouped(before_payload), "", at_most(code_and_rodata_limit),
           before_payload <= code_and_rodata_limit);
-    t.row("image bytes", grouped(payload_end - image_start));
+    t.row("image bytes", grouped(linked.image_bytes()));
     t.row("deepest stack use, bytes below _stack_top", grouped(stack_used), "sp " + hex(c.lowest_sp),
           at_most(stack_limit), stack_used <= stack_limit);
     t.row("decoder workspace bytes, " + grouped(cells) + " cells", grouped(cells * LZMA_CELL_SIZE));

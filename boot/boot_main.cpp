@@ -33,20 +33,6 @@ static_assert(is_plain_line(notice),
 
 constexpr uint32_t line_mask = ~static_cast<uint32_t>(CACHE_LINE_SIZE - 1);
 
-// Makes size bytes from start visible to instruction fetch: for every line that holds one of
-// them, in ascending order, the data line written back and invalidated, then the instruction line
-// invalidated. No barrier follows.
-void sync_kernel_lines(uint32_t start, uint32_t size)
-{
-    const uint32_t last = (start + size - 1) & line_mask;
-    for (uint32_t line = start & line_mask;; line += CACHE_LINE_SIZE) {
-        cache::writeback_inv_d(line);
-        cache::invalidate_i(line);
-        if (line == last)
-            break;
-    }
-}
-
 // A plain register jump to entry with the boot arguments in a0-a3; nothing is set up for a return.
 [[noreturn]] inline void enter_kernel(uint32_t entry, uint32_t arg0, uint32_t arg1, uint32_t arg2,
                                       uint32_t arg3)
@@ -67,6 +53,21 @@ void sync_kernel_lines(uint32_t start, uint32_t size)
 }
 
 } // namespace
+
+// Makes size bytes (at least one) from start visible to instruction fetch: for every line that
+// holds one of them, in ascending order, the data line written back and invalidated, then the
+// instruction line invalidated. No barrier follows. A function of its own, so that a debugger or
+// a measurement finds the boot flow's cache maintenance by name.
+extern "C" LOADER_EXPORT __attribute__((noinline)) void cache_sync_range(uint32_t start, uint32_t size)
+{
+    const uint32_t last = (start + size - 1) & line_mask;
+    for (uint32_t line = start & line_mask;; line += CACHE_LINE_SIZE) {
+        cache::writeback_inv_d(line);
+        cache::invalidate_i(line);
+        if (line == last)
+            break;
+    }
+}
 
 // Prints the halt line and spins for good; interrupts stay off as startup left them.
 extern "C" [[noreturn]] LOADER_EXPORT void boot_halt()
@@ -104,7 +105,7 @@ extern "C" [[noreturn]] LOADER_EXPORT void boot_main(uint32_t arg0, uint32_t arg
 
     const uint32_t kernel = boot_state.kernel_address;
     const uint32_t size = boot_state.decoded_size;
-    sync_kernel_lines(kernel, size);
+    cache_sync_range(kernel, size);
 
     console_printf("Starting kernel at %08x...\n\n", kernel);
     enter_kernel(kernel, arg0, arg1, arg2, arg3);

@@ -9,8 +9,9 @@
  * before it is PC-relative and the link-time values below serve only as addresses of the copy's
  * destination, the cache range, the state area and the stack.
  *
- * The global labels startup_copy, startup_sync, startup_zero and startup_enter mark where each
- * phase begins, for a debugger and for measuring them.
+ * The global labels mark the phases, for a debugger and for measuring them: startup_copy the copy
+ * loop's head, startup_sync, startup_zero and startup_enter where the cache work, the zeroing and
+ * the jump to boot_main begin.
  */
 #include "loader/layout.h"
 #include "platform/cacheops.h"
@@ -64,15 +65,14 @@ probe:
      addiu  $t3, $t3, %lo(_state_start)
 
     /* Image at its link address: words from the run address up to _state_start, ascending. */
-    .globl  startup_copy
-startup_copy:
     la      $t0, _image_start
     addu    $t1, $t0, $t2
-copy_word:
+    .globl  startup_copy
+startup_copy:
     lw      $t4, 0($t1)
     addiu   $t0, $t0, 4
     sw      $t4, -4($t0)
-    bne     $t0, $t3, copy_word
+    bne     $t0, $t3, startup_copy
      addiu  $t1, $t1, 4
 
     /* Copy visible to instruction fetch: per line of the destination, D written back and

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "image/linked_image.h"
 #include "loader/layout.h"
 #include "loader/lzma_alone.h"
 #include "sim/board.h"
@@ -61,15 +62,13 @@ std::string hex32(uint32_t v)
     return t;
 }
 
-uint32_t le32(const Bytes &b, size_t at)
+// Changes fields of the payload's header (the payload holds one whole).
+template <typename Change> void change_header(Bytes &payload, Change change)
 {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-void put_le32(Bytes &b, size_t at, uint32_t v)
-{
-    for (unsigned i = 0; i < 4; ++i)
-        b[at + i] = uint8_t(v >> (8 * i));
+    image::LzmaHeader header = image::LzmaHeader::parse(payload).value();
+    change(header);
+    const Bytes bytes = header.bytes();
+    std::copy(bytes.begin(), bytes.end(), payload.begin());
 }
 
 // --- the ends of a boot ------------------------------------------------------------------------
@@ -91,23 +90,17 @@ const char *end_name(End e)
 // --- built images, one per payload length ------------------------------------------------------
 
 struct Built {
-    image::ElfFile delivered, linked;
-    uint32_t image_start, payload_offset, state_start, state_end, stack_top, workspace_start, kernel, room;
+    image::ElfFile delivered;
+    image::LinkedImage linked;
+    uint32_t payload_offset, room;
     Bytes image; // the image as delivered, before the payload is patched in
 
     Built(const std::string &delivered_path, const std::string &linked_path)
-        : delivered(image::ElfFile::load(delivered_path)), linked(image::ElfFile::load(linked_path))
+        : delivered(image::ElfFile::load(delivered_path)), linked(image::LinkedImage::load(linked_path)),
+          payload_offset(linked.payload_start - linked.image_start),
+          room(linked.image_start - linked.kernel_load_address),
+          image(delivered.read(delivered.entry(), linked.image_bytes()))
     {
-        image_start = linked.symbol("_image_start");
-        payload_offset = linked.symbol("_payload_start") - image_start;
-        state_start = linked.symbol("_state_start");
-        state_end = linked.symbol("_state_end");
-        stack_top = linked.symbol("_stack_top");
-        workspace_start = linked.symbol("_workspace_start");
-        kernel = linked.symbol("_kernel_load_address");
-        room = image_start - kernel;
-        const uint32_t size = linked.symbol("_payload_end") - image_start;
-        image = delivered.read(delivered.entry(), size);
     }
 };
 
@@ -120,9 +113,8 @@ public:
         auto found = built_.find(length);
         if (found != built_.end())
             return *found->second;
-        Bytes stand_in(length, 0);
-        stand_in[0] = 0x5d;
-        put_le32(stand_in, 5, 1);
+        Bytes stand_in = image::LzmaHeader{0x5d, 0, 1}.bytes();
+        stand_in.resize(length, 0);
         const auto b = build_image(stand_in);
         if (b.exit_code != 0)
             throw std::runtime_error("image step refused a " + std::to_string(length) + "-byte payload: " + b.output);
@@ -165,12 +157,11 @@ struct Boot {
 };
 
 // What the header calls for: the halt it must end in, if any.
-std::optional<End> header_end(const Bytes &payload, uint32_t room)
+std::optional<End> header_end(const image::LzmaHeader &header, uint32_t room)
 {
-    if (payload[0] >= LZMA_PROPERTIES_LIMIT)
+    if (!header.properties_valid())
         return End::properties_halt;
-    const uint32_t size = le32(payload, 5);
-    if (size == 0 || size > room)
+    if (header.decoded_size() == 0 || header.decoded_size() > room)
         return End::size_halt;
     return std::nullopt;
 }
@@ -194,15 +185,16 @@ public:
         const Built &b = images_.for_length(payload.size());
         sim::Board board;
         board.load(b.delivered);
-        board.use_symbols(b.linked);
+        board.use_symbols(b.linked.elf);
         const uint32_t entry = b.delivered.entry();
         board.write(entry + b.payload_offset, payload);
 
         // Start-up may write the copy's destination and the state area; a write elsewhere ends
         // the run with a fault.
-        board.watch_writes({{b.image_start, b.state_start}, {b.state_start, b.state_end}});
+        const image::LinkedImage &l = b.linked;
+        board.watch_writes({{l.image_start, l.state_start}, {l.state_start, l.state_end}});
 
-        const uint32_t boot_main = b.linked.symbol("boot_main");
+        const uint32_t boot_main = l.elf.symbol("boot_main");
         board.break_at(entry);
         board.break_at(boot_main);
         auto budget_left = [&] { return boot_budget > board.instructions() ? boot_budget - board.instructions() : 1; };
@@ -215,15 +207,13 @@ public:
         }
         if (r.stop == sim::Stop::breakpoint && r.pc == boot_main) {
             // From here the image at the link address is read-only.
-            const uint32_t props = payload[0];
-            const uint32_t size = le32(payload, 5);
-            std::vector<sim::Range> allowed = {{b.state_start, b.state_end}, {b.state_end, b.stack_top}};
-            if (props < LZMA_PROPERTIES_LIMIT) {
-                const uint32_t lc = props % 9, lp = props / 9 % 5;
-                const uint32_t cells = LZMA_BASE_CELLS + (uint32_t(LZMA_LITERAL_CELLS) << (lc + lp));
-                allowed.push_back({b.workspace_start, b.workspace_start + cells * LZMA_CELL_SIZE});
+            const image::LzmaHeader header = image::LzmaHeader::parse(payload).value();
+            const uint32_t size = header.decoded_size();
+            std::vector<sim::Range> allowed = {{l.state_start, l.state_end}, {l.state_end, l.stack_top}};
+            if (header.properties_valid()) {
+                allowed.push_back({l.workspace_start, l.workspace_start + header.workspace_bytes()});
                 if (size >= 1 && size <= b.room)
-                    allowed.push_back({b.kernel, b.kernel + size});
+                    allowed.push_back({l.kernel_load_address, l.kernel_load_address + size});
             }
             board.watch_writes(allowed);
             board.set_budget(budget_left());
@@ -238,9 +228,9 @@ public:
             return out;
 
         const std::string head = on_the_line(banner_);
-        const std::string kernel_line = "Starting kernel at " + hex32(b.kernel).substr(2) + "...\n\n";
+        const std::string kernel_line = "Starting kernel at " + hex32(l.kernel_load_address).substr(2) + "...\n\n";
         std::optional<End> seen;
-        if (r.stop == sim::Stop::breakpoint && r.pc == b.kernel) {
+        if (r.stop == sim::Stop::breakpoint && r.pc == l.kernel_load_address) {
             seen = End::handoff;
             if (out.text != head + on_the_line(progress + "done!\n" + kernel_line))
                 out.problem += "handed off after an unexpected text\n";
@@ -248,7 +238,7 @@ public:
                 if (board.gpr(4 + i) != boot_args[i])
                     out.problem += "a" + std::to_string(i) + " at the hand-off is " + hex32(board.gpr(4 + i)) +
                                    ", not " + hex32(boot_args[i]) + "\n";
-        } else if (r.stop == sim::Stop::spin && b.linked.symbol_at(r.pc) == "boot_halt") {
+        } else if (r.stop == sim::Stop::spin && l.elf.symbol_at(r.pc) == "boot_halt") {
             for (const auto &[end, message] : {std::pair{End::properties_halt, properties_error},
                                                {End::size_halt, size_error},
                                                {End::data_halt, progress + decoder_error}})
@@ -260,10 +250,10 @@ public:
             out.problem += std::string("no defined end: ") + sim::to_string(r.stop) + " at " + hex32(r.pc) +
                            (r.fault.empty() ? "" : ": " + r.fault) + "\n";
         }
-        if (seen == End::handoff && decoded && board.read(b.kernel, uint32_t(decoded->size())) != *decoded)
+        if (seen == End::handoff && decoded && board.read(l.kernel_load_address, uint32_t(decoded->size())) != *decoded)
             out.problem += "the decoded kernel differs from the payload's input\n";
 
-        const std::optional<End> called_for = header_end(payload, b.room);
+        const std::optional<End> called_for = header_end(image::LzmaHeader::parse(payload).value(), b.room);
         if (seen && called_for && *seen != *called_for)
             out.problem += std::string("ended in the ") + end_name(*seen) + ", the header calls for the " +
                            end_name(*called_for) + "\n";
@@ -272,7 +262,7 @@ public:
 
         Bytes image = b.image;
         std::copy(payload.begin(), payload.end(), image.begin() + b.payload_offset);
-        if (board.read(b.image_start, uint32_t(image.size())) != image)
+        if (board.read(l.image_start, uint32_t(image.size())) != image)
             out.problem += "the image at the link address differs from the delivered one\n";
 
         if (out.problem.empty())
@@ -334,8 +324,7 @@ std::vector<Good> good_payloads()
           {"synthetic (lc 3, lp 3, pb 4, end marker)", {"-lc3", "-lp3", "-pb4", "-eos"}}}) {
         Bytes payload = lzma_alone_encode(kernel, switches);
         // With an end marker lzma_alone declares no size; the loader needs the real one.
-        put_le32(payload, 5, uint32_t(kernel.size()));
-        put_le32(payload, 9, 0);
+        change_header(payload, [&](image::LzmaHeader &h) { h.uncompressed_size = kernel.size(); });
         good.push_back({name, payload, kernel});
     }
     return good;
@@ -388,14 +377,14 @@ std::string mutate(Bytes &p, Random &r, uint32_t room)
         what << "properties byte " << unsigned(p[0]);
     } else if (k < 96) {
         const uint64_t sizes[] = {0, 1, room, uint64_t(room) + 1, ~0ull, 0xffffffffull,
-                                  uint64_t(r.between(1, 0xffffffff)) << 32 | le32(p, 5)};
+                                  uint64_t(r.between(1, 0xffffffff)) << 32 |
+                                      image::LzmaHeader::parse(p)->decoded_size()};
         const uint64_t size = sizes[r.below(std::size(sizes))];
-        put_le32(p, 5, uint32_t(size));
-        put_le32(p, 9, uint32_t(size >> 32));
+        change_header(p, [&](image::LzmaHeader &h) { h.uncompressed_size = size; });
         what << "uncompressed size 0x" << std::hex << size << std::dec;
     } else {
         const uint32_t dictionary = r.pick<uint32_t>({0, 1, 0xffffffff});
-        put_le32(p, 1, dictionary);
+        change_header(p, [&](image::LzmaHeader &h) { h.dictionary_size = dictionary; });
         what << "dictionary size " << hex32(dictionary);
     }
     return what.str();

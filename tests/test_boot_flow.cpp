@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "loader/lzma_alone.h"
 #include "sim/board.h"
 #include "tests/support/image_build.h"
 #include "tests/support/loader_facts.h"
 
 namespace {
 
+using namespace testing_support::built;
 using namespace testing_support::layout;
 
 using Bytes = std::vector<uint8_t>;
@@ -50,16 +52,14 @@ std::string banner()
            loader_version() + "\n\r";
 }
 
-const std::string handoff = "Starting kernel at 80060000...\n\r\n\r";
+const std::string handoff = "Starting kernel at " + hex(kernel_load_address) + "...\n\r\n\r";
 const std::string halt_line = "\n\rSystem halted!\n\r";
 
-// Bytes 5 to 12 of the payload header: the uncompressed size, little-endian 64-bit.
+// The uncompressed-size field of the payload header, at LZMA_SIZE_OFFSET.
 Bytes size_field(uint64_t size)
 {
-    Bytes bytes;
-    for (int i = 0; i < 8; ++i)
-        bytes.push_back(uint8_t(size >> (8 * i)));
-    return bytes;
+    const Bytes header = image::LzmaHeader{0, 0, size}.bytes();
+    return Bytes(header.begin() + LZMA_SIZE_OFFSET, header.end());
 }
 
 struct Patch {
@@ -69,9 +69,8 @@ struct Patch {
 
 struct Loader {
     Loader(const std::string &delivered_path, const std::string &linked_path)
-        : delivered(image::ElfFile::load(delivered_path)), linked(image::ElfFile::load(linked_path)),
-          image(delivered.segments().at(0).bytes),
-          payload_offset(linked.symbol("_payload_start") - linked.symbol("_image_start"))
+        : delivered(image::ElfFile::load(delivered_path)), linked(image::LinkedImage::load(linked_path)),
+          image(delivered.segments().at(0).bytes), payload_offset(linked.payload_start - linked.image_start)
     {
     }
 
@@ -81,11 +80,11 @@ struct Loader {
     sim::Run boot(sim::Board &board, Args args = {}, const Patch &patch = {}) const
     {
         board.load(delivered);
-        board.use_symbols(linked);
+        board.use_symbols(linked.elf);
         board.write(load_address + payload_offset + patch.offset, patch.bytes);
-        const image::ElfFile::Section *text = linked.section(".text");
-        board.trace_code(text->addr, linked.read(text->addr, text->size));
-        board.trace_jumps(text->addr, linked.read(text->addr, text->size));
+        const image::ElfFile::Section *text = linked.elf.section(".text");
+        board.trace_code(text->addr, linked.elf.read(text->addr, text->size));
+        board.trace_jumps(text->addr, linked.elf.read(text->addr, text->size));
         // The image's entry and the kernel's share the address: the first stop is the entry.
         board.break_at(kernel_load_address);
         sim::Run run = board.boot(load_address, args);
@@ -95,7 +94,7 @@ struct Loader {
     }
 
     image::ElfFile delivered;
-    image::ElfFile linked;
+    image::LinkedImage linked;
     Bytes image;
     uint32_t payload_offset;
 };
@@ -181,7 +180,7 @@ TEST_F(BootFlow, GoodBootPrintsMessagesAroundLinePairsAndHandsArgumentsToKernel)
         // the hazard-barrier form.
         const std::vector<sim::Event> jumps = board.events(sim::Event::jump);
         ASSERT_FALSE(jumps.empty());
-        EXPECT_EQ(l.linked.symbol_at(jumps.back().pc), "boot_main");
+        EXPECT_EQ(l.linked.elf.symbol_at(jumps.back().pc), "boot_main");
         EXPECT_EQ(jumps.back().op, 8u) << "jr, not jalr";
         EXPECT_EQ(jumps.back().reg, 0u) << "no .hb";
         EXPECT_EQ(hex(jumps.back().address), hex(kernel_load_address));
@@ -208,17 +207,17 @@ TEST_F(BootFlow, BadHeaderOrDataEndsInItsMessageAndHaltWithoutCacheWork)
         {"properties byte 225", {0, {0xe1}}, "Incorrect LZMA stream properties!\n\r", false},
         {"properties byte 255", {0, {0xff}}, "Incorrect LZMA stream properties!\n\r", false},
         {"range coder's first byte not zero", {13, {0xff}}, "Decompressing kernel... failed, data error!\n\r", true},
-        {"declared size 0", {5, size_field(0)}, "Incorrect kernel size!\n\r", false},
-        {"declared size one above the room", {5, size_field(room + 1)}, "Incorrect kernel size!\n\r", false},
-        {"declared size unknown (all ones)", {5, size_field(~0ull)}, "Incorrect kernel size!\n\r", false},
-        {"declared size 2^32: low half 0", {5, size_field(1ull << 32)}, "Incorrect kernel size!\n\r", false},
+        {"declared size 0", {LZMA_SIZE_OFFSET, size_field(0)}, "Incorrect kernel size!\n\r", false},
+        {"declared size one above the room", {LZMA_SIZE_OFFSET, size_field(room + 1)}, "Incorrect kernel size!\n\r", false},
+        {"declared size unknown (all ones)", {LZMA_SIZE_OFFSET, size_field(~0ull)}, "Incorrect kernel size!\n\r", false},
+        {"declared size 2^32: low half 0", {LZMA_SIZE_OFFSET, size_field(1ull << 32)}, "Incorrect kernel size!\n\r", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         sim::Board board(options);
         sim::Run run = l.boot(board, {0x11111111, 0x22222222, 0x33333333, 0x44444444}, c.patch);
         ASSERT_EQ(run.stop, sim::Stop::spin) << sim::to_string(run.stop) << " " << run.fault;
-        EXPECT_EQ(l.linked.symbol_at(run.pc), "boot_halt");
+        EXPECT_EQ(l.linked.elf.symbol_at(run.pc), "boot_halt");
         EXPECT_EQ(timeline(board), std::vector<std::string>{banner() + c.message + halt_line});
         if (!c.decodes) {
             Bytes image = l.image;
@@ -257,7 +256,7 @@ TEST_F(BootFlow, MaintainsEveryLineOfDeclaredSizeAndNoneAtOrAboveLinkAddress)
             switches.push_back("-eos");
         Bytes payload = testing_support::lzma_alone_encode(data, switches);
         const Bytes declared = size_field(c.declared);
-        std::copy(declared.begin(), declared.end(), payload.begin() + 5);
+        std::copy(declared.begin(), declared.end(), payload.begin() + LZMA_SIZE_OFFSET);
         testing_support::ImageBuild build = testing_support::build_image(payload);
         ASSERT_EQ(build.exit_code, 0) << build.output;
         Loader l(build.delivered(), build.linked());

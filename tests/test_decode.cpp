@@ -11,7 +11,8 @@
 
 #include "boot/payload.h"
 #include "sim/board.h"
-#include "image/elf_file.h"
+#include "image/linked_image.h"
+#include "loader/lzma_alone.h"
 #include "tests/support/image_build.h"
 #include "tests/support/loader_facts.h"
 
@@ -53,37 +54,36 @@ std::string build(const Bytes &payload)
 // lzma_alone writes the all-ones size when it adds an end marker; this puts a known one in.
 void patch_declared_size(Bytes &payload, uint32_t size)
 {
-    for (unsigned i = 0; i < 8; ++i)
-        payload[5 + i] = i < 4 ? uint8_t(size >> (8 * i)) : 0;
+    image::LzmaHeader header = image::LzmaHeader::parse(payload).value();
+    header.uncompressed_size = size;
+    const Bytes bytes = header.bytes();
+    std::copy(bytes.begin(), bytes.end(), payload.begin());
 }
 
 // A fresh board with the image loaded at its link address and its state area zeroed, as startup
 // leaves it.
 struct Loaded {
-    image::ElfFile elf;
+    image::LinkedImage linked;
     sim::Board board;
     uint32_t state, workspace, stack_bottom, stack_top, output;
 
-    explicit Loaded(const std::string &linked)
-        : elf(image::ElfFile::load(linked)), state(0), workspace(0), stack_bottom(0), stack_top(0), output(0)
+    explicit Loaded(const std::string &path)
+        : linked(image::LinkedImage::load(path)), state(linked.state_start), workspace(linked.workspace_start),
+          stack_bottom(linked.state_end), stack_top(linked.stack_top), output(linked.kernel_load_address)
     {
-        board.load(elf);
-        state = board.symbol("_state_start");
-        workspace = board.symbol("_workspace_start");
-        stack_bottom = board.symbol("_state_end");
-        stack_top = board.symbol("_stack_top");
-        output = board.symbol("_kernel_load_address");
+        board.load(linked.elf);
         board.fill(state, state_size, 0);
     }
     uint32_t field(uint32_t offset) const { return board.read32(state + offset); }
-    uint32_t cells() const { return 1846 + (768u << (field(lc) + field(lp))); }
+    // The workspace for the lc and lp the header step stored.
+    uint32_t cells() const { return LZMA_WORKSPACE_CELLS(field(lc), field(lp)); }
 
     // The header step, for payloads whose header the image step refuses: the header bytes in
     // RAM are replaced first.
     void read_header(const Bytes &header = {})
     {
         if (!header.empty())
-            board.write(board.symbol("_payload_start"), header);
+            board.write(linked.payload_start, header);
         ASSERT_EQ(board.call("read_payload_header"), result(PayloadResult::ok));
     }
 
@@ -293,7 +293,7 @@ TEST(DecodeCorruptedStream, WritesStayInsideDeclaredOutput)
     const Bytes original = slice(mips_libc, 1'500'000, 20'000);
     const Bytes clean = lzma_alone_encode(original, {"-lc3", "-lp0", "-pb2"});
     Loaded image(build(clean));
-    const uint32_t data_start = image.board.symbol("_payload_start") + header_size;
+    const uint32_t data_start = image.linked.payload_start + header_size;
     std::mt19937 random(23);
     unsigned errors = 0;
     for (unsigned round = 0; round < 48; ++round) {
@@ -353,7 +353,7 @@ TEST_P(DecodeVector, DecodesAsTheVectorsReadmeSays)
     ASSERT_EQ(built.exit_code, 0) << built.output;
 
     Loaded image(built.linked());
-    image.board.write(image.board.symbol("_payload_start"), vector);
+    image.board.write(image.linked.payload_start, vector);
     image.read_header();
     const uint8_t fill = 0x99;
     image.board.fill(image.output, 64, fill);

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "image/elf_file.h"
+#include "image/linked_image.h"
 #include "tests/support/image_build.h"
 #include "tests/support/loader_facts.h"
 
@@ -15,19 +15,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace testing_support::built;
 using namespace testing_support::layout;
 
 
 std::vector<unsigned char> demo_payload() { return ts::read_file(ts::loader_out() + "/demo/kernel.lzma"); }
 
-// A valid LZMA-alone header (lc 1, lp 2, pb 2) declaring size, with filler data behind it.
+// A valid LZMA-alone header (lc 1, lp 2, pb 2, dictionary 8 MiB) declaring size, with filler
+// data behind it.
 std::vector<unsigned char> header_declaring(uint64_t size, size_t total = 32)
 {
-    std::vector<unsigned char> p(std::max<size_t>(total, 13), 0);
-    p[0] = 0x6d;
-    p[3] = 0x80; // dictionary size 8 MiB
-    for (int i = 0; i < 8; ++i)
-        p[5 + i] = (unsigned char)(size >> (8 * i));
+    std::vector<unsigned char> p = image::LzmaHeader{0x6d, 8u << 20, size}.bytes();
+    p.resize(std::max<size_t>(total, p.size()), 0);
     return p;
 }
 
@@ -44,17 +43,11 @@ bool outputs_absent(const std::string &dir)
 
 uint32_t align_up(uint32_t v, uint32_t a) { return (v + a - 1) & ~(a - 1); }
 
-struct Symbols {
-    uint32_t image_start, payload_start, payload_end, state_start, state_end, stack_top, workspace_start;
-    uint32_t rodata_end;
-};
-
-Symbols symbols_of(const image::ElfFile &elf)
+// One past the read-only data.
+uint32_t rodata_end(const image::LinkedImage &l)
 {
-    const auto *rodata = elf.section(".rodata");
-    return {elf.symbol("_image_start"), elf.symbol("_payload_start"), elf.symbol("_payload_end"),
-            elf.symbol("_state_start"), elf.symbol("_state_end"),     elf.symbol("_stack_top"),
-            elf.symbol("_workspace_start"), rodata ? rodata->addr + rodata->size : 0};
+    const auto *rodata = l.elf.section(".rodata");
+    return rodata ? rodata->addr + rodata->size : 0;
 }
 
 TEST(ImageLayout, SymbolsFollowTheLayoutRulesAndTheImageIsThePayloadBehindTheStrings)
@@ -81,12 +74,12 @@ TEST(ImageLayout, SymbolsFollowTheLayoutRulesAndTheImageIsThePayloadBehindTheStr
         SCOPED_TRACE("payload of " + std::to_string(payload.size()) + " bytes");
         auto build = ts::build_image(payload);
         ASSERT_EQ(build.exit_code, 0) << build.output;
-        image::ElfFile elf = image::ElfFile::load(build.linked());
-        Symbols s = symbols_of(elf);
+        const image::LinkedImage s = image::LinkedImage::load(build.linked());
+        const image::ElfFile &elf = s.elf;
 
         EXPECT_EQ(s.image_start, link_address);
         EXPECT_EQ(elf.symbol("startup"), s.image_start);
-        EXPECT_EQ(s.payload_start, align_up(s.rodata_end, 4));
+        EXPECT_EQ(s.payload_start, align_up(rodata_end(s), 4));
         EXPECT_EQ(s.payload_end - s.payload_start, payload.size());
         EXPECT_EQ(s.state_start, align_up(s.payload_end, 32));
         EXPECT_EQ(s.state_end, s.state_start + 32);
@@ -114,7 +107,7 @@ TEST(ImageLayout, SymbolsFollowTheLayoutRulesAndTheImageIsThePayloadBehindTheStr
                 EXPECT_EQ(a % 4, 0u) << "a string starts at " << std::hex << a;
             }
         }
-        for (uint32_t a = s.rodata_end; a < s.payload_start; ++a)
+        for (uint32_t a = rodata_end(s); a < s.payload_start; ++a)
             EXPECT_EQ(image[a - s.image_start], 0) << std::hex << a;
 
         // The read-only data stands directly behind the code's last instruction, and the payload
@@ -138,7 +131,7 @@ TEST(ImageLayout, MemoryMapNamesTheFiguresOfThisImage)
 {
     auto build = ts::build_image(demo_payload());
     ASSERT_EQ(build.exit_code, 0) << build.output;
-    Symbols s = symbols_of(image::ElfFile::load(build.linked()));
+    const image::LinkedImage s = image::LinkedImage::load(build.linked());
     char line[200];
     std::snprintf(line, sizeof line, "payload     0x%08x-0x%08x  lc 1 lp 2 pb 2", s.payload_start, s.payload_end - 1);
     EXPECT_NE(build.output.find(line), std::string::npos) << build.output;
@@ -148,14 +141,28 @@ TEST(ImageLayout, MemoryMapNamesTheFiguresOfThisImage)
     std::snprintf(line, sizeof line, "workspace   0x%08x-0x%08x  7990 cells, 31960 bytes", s.workspace_start,
                   s.workspace_start + 31960 - 1);
     EXPECT_NE(build.output.find(line), std::string::npos) << build.output;
-    EXPECT_NE(build.output.find("room 24772608 bytes"), std::string::npos) << build.output;
+    EXPECT_NE(build.output.find("room " + std::to_string(room) + " bytes"), std::string::npos) << build.output;
+}
+
+TEST(ImageBuild, TestsOwnBuildHasTheDefaultSettings)
+{
+    // What every other test reads from the build it judges, pinned here to the defaults.
+    const image::LinkedImage &l = ts::test_image();
+    EXPECT_EQ(l.image_start, 0x81800000u);
+    EXPECT_EQ(l.load_address, 0x80060000u);
+    EXPECT_EQ(l.kernel_load_address, 0x80060000u);
+    EXPECT_EQ(l.uart_base, 0xb8020000u);
+    EXPECT_EQ(l.stack_size(), 8192u);
+    EXPECT_EQ(room, 0x017a0000u); // 24,772,608 bytes of kernel below the loader
+    EXPECT_EQ(image::ElfFile::load(ts::default_delivered_elf()).entry(), 0x80060000u);
 }
 
 TEST(ImageBuild, DeclaredSizeOfExactlyTheRoomIsAccepted)
 {
     auto build = ts::build_image(header_declaring(room));
     EXPECT_EQ(build.exit_code, 0) << build.output;
-    EXPECT_NE(build.output.find("room 24772608 bytes, 0 left"), std::string::npos) << build.output;
+    EXPECT_NE(build.output.find("room " + std::to_string(room) + " bytes, 0 left"), std::string::npos)
+        << build.output;
 }
 
 TEST(ImageBuild, RefusedPayloadsNameTheFiguresAndLeaveNoOutputs)
@@ -184,8 +191,8 @@ TEST(ImageBuild, RefusedPayloadsNameTheFiguresAndLeaveNoOutputs)
         {"properties 225", properties(225), {"225"}},
         {"properties 255", properties(255), {"255"}},
         {"declared size 0", header_declaring(0), {"size of 0"}},
-        {"declared size room + 1", header_declaring(room + 1), {"24772609", "24772608"}},
-        {"high half of the size not zero", header_declaring((1ull << 32) + 16), {"4294967312", "24772608"}},
+        {"declared size room + 1", header_declaring(room + 1), {std::to_string(room + 1), std::to_string(room)}},
+        {"high half of the size not zero", header_declaring((1ull << 32) + 16), {"4294967312", std::to_string(room)}},
         {"all-ones size from xz", xz_made(), {"unknown", "lzma_alone"}},
     };
     for (const Case &c : cases) {

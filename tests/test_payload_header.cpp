@@ -9,7 +9,7 @@
 
 #include "boot/payload.h"
 #include "sim/board.h"
-#include "image/elf_file.h"
+#include "image/linked_image.h"
 #include "tests/support/image_build.h"
 #include "tests/support/loader_facts.h"
 
@@ -28,17 +28,15 @@ using Header = std::array<uint8_t, header_size>;
 // A fresh board with an image loaded at its link address and its state area zeroed, as startup
 // leaves it.
 struct Loaded {
-    image::ElfFile elf;
+    image::LinkedImage linked;
     sim::Board board;
     uint32_t state, payload_start, payload_end;
 
-    explicit Loaded(const std::string &linked)
-        : elf(image::ElfFile::load(linked)), state(0), payload_start(0), payload_end(0)
+    explicit Loaded(const std::string &path)
+        : linked(image::LinkedImage::load(path)), state(linked.state_start), payload_start(linked.payload_start),
+          payload_end(linked.payload_end)
     {
-        board.load(elf);
-        state = board.symbol("_state_start");
-        payload_start = board.symbol("_payload_start");
-        payload_end = board.symbol("_payload_end");
+        board.load(linked.elf);
         board.fill(state, state_size, 0);
     }
     uint32_t field(uint32_t offset) const { return board.read32(state + offset); }
@@ -47,7 +45,7 @@ struct Loaded {
     // the state area.
     uint32_t read_header(const std::vector<uint32_t> &writable_fields)
     {
-        std::vector<sim::Range> allowed{{board.symbol("_state_end"), board.symbol("_stack_top")}};
+        std::vector<sim::Range> allowed{{linked.state_end, linked.stack_top}};
         for (uint32_t offset : writable_fields)
             allowed.push_back({state + offset, state + offset + 4});
         board.watch_writes(allowed);

@@ -16,6 +16,7 @@
 
 namespace {
 
+using namespace testing_support::built;
 using namespace testing_support::layout;
 
 using Bytes = std::vector<uint8_t>;
@@ -63,11 +64,10 @@ std::vector<std::string> line_pairs(uint32_t first, uint32_t end)
 // One built loader: the delivered file the board boots and the linked program for its symbols.
 struct Loader {
     explicit Loader(const std::string &delivered_path, const std::string &linked_path)
-        : delivered(image::ElfFile::load(delivered_path)), linked(image::ElfFile::load(linked_path)),
-          image(delivered.segments().at(0).bytes), image_start(linked.symbol("_image_start")),
-          payload_end(linked.symbol("_payload_end")), state_start(linked.symbol("_state_start")),
-          state_end(linked.symbol("_state_end")), stack_top(linked.symbol("_stack_top")),
-          boot_main(linked.symbol("boot_main"))
+        : delivered(image::ElfFile::load(delivered_path)), linked(image::LinkedImage::load(linked_path)),
+          image(delivered.segments().at(0).bytes), image_start(linked.image_start), payload_end(linked.payload_end),
+          state_start(linked.state_start), state_end(linked.state_end), stack_top(linked.stack_top),
+          boot_main(linked.elf.symbol("boot_main"))
     {
     }
 
@@ -90,15 +90,15 @@ struct Loader {
         if (filler != 0)
             board.fill(entry + uint32_t(image.size()), filler, behind_image);
         board.load(delivered, entry - delivered.entry());
-        board.use_symbols(linked);
-        const image::ElfFile::Section *text = linked.section(".text");
+        board.use_symbols(linked.elf);
+        const image::ElfFile::Section *text = linked.elf.section(".text");
         board.trace_code(entry, Bytes(image.begin(), image.begin() + text->size));
         board.break_at(boot_main);
         return board.boot(entry, args, status, config);
     }
 
     image::ElfFile delivered;
-    image::ElfFile linked;
+    image::LinkedImage linked;
     Bytes image;
     uint32_t image_start, payload_end, state_start, state_end, stack_top, boot_main;
 };
@@ -249,7 +249,7 @@ Bytes payload_ending_at(uint32_t payload_start, uint32_t end_mod_32)
 
 TEST_F(Startup, CopyEndsAtStateAreaForImageEndsOnAndOffWordBoundaries)
 {
-    const uint32_t payload_start = loader().linked.symbol("_payload_start");
+    const uint32_t payload_start = loader().linked.payload_start;
     const struct {
         const char *name;
         uint32_t end_mod_32;

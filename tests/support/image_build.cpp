@@ -1,4 +1,5 @@
 #include "tests/support/image_build.h"
+#include "tests/support/loader_facts.h"
 
 #include <stdexcept>
 
@@ -53,6 +54,12 @@ std::vector<unsigned char> lzma_alone_encode(const std::vector<unsigned char> &i
 }
 
 std::string default_linked_elf() { return loader_out() + "/loader-linked.elf"; }
+
+const image::LinkedImage &test_image()
+{
+    static const image::LinkedImage linked = image::LinkedImage::load(default_linked_elf());
+    return linked;
+}
 std::string default_delivered_elf() { return loader_out() + "/loader.elf"; }
 
 } // namespace testing_support

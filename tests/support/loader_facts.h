@@ -1,16 +1,26 @@
-// What the tests expect of the loader's fixed layout, written here apart from the loader's own
-// headers so that a wrong constant there shows up as a failing test.
+// What the tests expect of the loader: the fixed facts of the hardware and the formats, written
+// here apart from the loader's own headers so that a wrong constant there shows up as a failing
+// test, and the settings of the build under test, read from that build.
 #pragma once
 
 #include <cstdint>
 
+#include "image/linked_image.h"
+
 namespace testing_support {
 
+// The tests' own loader build (default settings, the demo kernel): its loader-linked.elf.
+const image::LinkedImage &test_image();
+
+// The settings of the build under test, as it was built (one test pins them to the defaults).
+namespace built {
+inline const uint32_t load_address = test_image().load_address;               // the delivered file's entry
+inline const uint32_t kernel_load_address = test_image().kernel_load_address; // where the kernel is decoded
+inline const uint32_t link_address = test_image().image_start;
+inline const uint32_t room = link_address - kernel_load_address; // decoded bytes that fit below the loader
+} // namespace built
+
 namespace layout {
-constexpr uint32_t load_address = 0x80060000;        // the delivered file's load address and entry
-constexpr uint32_t kernel_load_address = 0x80060000; // where the kernel is decoded and entered
-constexpr uint32_t link_address = 0x81800000;
-constexpr uint32_t room = 0x017a0000; // decoded bytes that fit below the link address
 constexpr uint32_t line_size = 32;
 constexpr uint32_t header_size = 13; // LZMA-alone header
 constexpr unsigned hit_writeback_inv_d = 0x15;
