@@ -70,5 +70,6 @@ ASSERT(startup == _image_start, "startup must be the image's first instruction")
 ASSERT(SIZEOF(.data_check) == 0, "the loader has no writable data outside the state area")
 ASSERT(_state_start % CACHE_LINE_SIZE == 0 && _state_start >= _payload_end, "state area misplaced")
 ASSERT(_stack_top == _state_end + STACK_SIZE && _stack_top % CACHE_LINE_SIZE == 0, "stack misplaced")
-/* The payload's header and rule 1 (the copy's source below the link address) depend on the
-   payload: the image step checks them with their figures (image/imagecheck.cpp). */
+/* The settings' own rules stand in loader/layout.h. What depends on the payload (its header, and
+   the copy's source at the load address ending at or below the link address), the image step
+   checks with its figures (image/imagecheck.cpp). */
