@@ -195,4 +195,15 @@ TEST(BuildSettings, MakeWithNothingChangedPrintsNothingAndRewritesNothing)
                                                                << rebuilt.output;
 }
 
+TEST(BuildSettings, LoaderBuiltWithTheSmallestStackBoots)
+{
+    const std::string out = ts::temp_dir();
+    auto built = ts::run_make(out, {"STACK_SIZE=1024"});
+    ASSERT_EQ(built.exit_code, 0) << built.output;
+    EXPECT_NE(built.output.find("1024 bytes"), std::string::npos) << built.output;
+    auto boot = ts::run_command({ts::host_tool("boardsim"), out + "/loader.elf"});
+    EXPECT_EQ(boot.exit_code, 0) << boot.output;
+    EXPECT_NE(boot.output.find("Demo kernel at 80060000:"), std::string::npos) << boot.output;
+}
+
 } // namespace
