@@ -16,12 +16,14 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "loader/layout.h"
 #include "loader/lzma_alone.h"
 #include "sim/board.h"
+#include "sim/loader_boot.h"
 #include "image/linked_image.h"
 
 namespace {
@@ -33,8 +35,14 @@ constexpr uint32_t code_and_rodata_limit = 8192;
 constexpr uint32_t stack_limit = STACK_SIZE_MIN;
 constexpr double copy_per_word_limit = 5.0;
 
-struct Failure : sim::Error {
-    using sim::Error::Error;
+// The boot failed or decoded wrongly.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The files given are not a delivered loader and its linked program.
+struct BadInput : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 std::string grouped(uint64_t value)
@@ -70,7 +78,7 @@ std::vector<uint8_t> read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw sim::Error(path + ": cannot be read");
+        throw BadInput(path + ": cannot be read");
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -83,11 +91,11 @@ struct Counts {
 
 // Boots from the delivered file's entry to the first instruction of the kernel, stopping at the
 // phase boundaries. Every count is a difference of board.instructions() at two stops.
-Counts boot(sim::Board &board, const image::ElfFile &delivered, const image::LinkedImage &linked)
+Counts boot(sim::Board &board, const sim::LoaderFiles &files)
 {
+    const image::LinkedImage &linked = *files.linked;
     const image::ElfFile &elf = linked.elf;
-    const uint32_t entry = delivered.entry();
-    const uint32_t kernel = linked.kernel_load_address;
+    const uint32_t entry = files.delivered.entry();
     const uint32_t boot_main = elf.symbol("boot_main");
     const uint32_t console_printf = elf.symbol("console_printf");
     const uint32_t decode_payload = elf.symbol("decode_payload");
@@ -98,81 +106,82 @@ Counts boot(sim::Board &board, const image::ElfFile &delivered, const image::Lin
     const image::ElfFile::Section *text = elf.section(".text");
     if (!text)
         throw Failure(elf.path() + ": no .text");
-    board.hook_branch_likely(text->addr, elf.read(text->addr, text->size));
     const uint32_t startup = elf.symbol("startup");
     const auto startup_code = elf.read(startup, function_end(elf, "startup", startup) - startup);
     auto at_entry_of = [&](const char *label) { return elf.symbol(label) - linked.image_start + entry; };
-    board.hook_branch_likely(at_entry_of("startup"), startup_code);
     const uint32_t copy = at_entry_of("startup_copy"), sync = at_entry_of("startup_sync"),
                    zero = at_entry_of("startup_zero");
 
-    for (uint32_t a : {entry, kernel, copy, sync, zero, boot_main, console_printf, decode_payload, cache_sync_range})
-        board.break_at(a);
-
-    const auto started = std::chrono::steady_clock::now();
-    sim::Run r = board.boot(entry, {0, 0, 0, 0});
-    if (r.stop != sim::Stop::breakpoint || r.pc != entry)
-        throw Failure("the boot monitor stub did not reach the entry " + hex(entry));
+    sim::BootHooks hooks;
+    hooks.loaded = [&](sim::Board &b) {
+        b.hook_branch_likely(text->addr, elf.read(text->addr, text->size));
+        b.hook_branch_likely(at_entry_of("startup"), startup_code);
+        for (uint32_t a : {copy, sync, zero, boot_main, console_printf, decode_payload, cache_sync_range})
+            b.break_at(a);
+    };
 
     Counts c;
-    const uint64_t at_entry = board.instructions();
+    std::optional<uint64_t> at_entry;
     uint64_t copy_start = 0, sync_start = 0, console_start = 0, decode_start = 0, cache_start = 0;
     bool in_main = false, decoded = false;
     uint32_t console_return = 0, decode_return = 0, cache_return = 0; // 0: no call open
-    for (;;) {
-        r = board.resume();
-        if (r.stop != sim::Stop::breakpoint)
-            throw Failure(std::string("the boot ended before the hand-off: ") + sim::to_string(r.stop) + " at " +
-                          hex(r.pc) + (r.fault.empty() ? "" : ": " + r.fault));
+    hooks.stopped = [&](sim::Board &b, const sim::Run &r) {
         const uint32_t pc = r.pc;
-        const uint64_t n = board.instructions();
-        if (in_main && pc == kernel) {
-            c.boot = n - at_entry;
-            break;
-        }
-        if (!in_main && pc == copy) {
+        const uint64_t n = b.instructions();
+        if (!at_entry && pc == entry) {
+            at_entry = n;
+        } else if (!in_main && pc == copy) {
             copy_start = n;
-            board.clear_break(pc);
+            b.clear_break(pc);
         } else if (!in_main && pc == sync) {
             c.copy = n - copy_start;
             sync_start = n;
-            board.clear_break(pc);
+            b.clear_break(pc);
         } else if (!in_main && pc == zero) {
             if (sync_start)
                 c.startup_cache = n - sync_start;
-            board.clear_break(pc);
+            b.clear_break(pc);
         } else if (pc == boot_main) {
-            c.startup = n - at_entry;
+            c.startup = n - *at_entry;
             in_main = true;
-            board.reset_lowest_sp();
+            b.reset_lowest_sp();
         } else if (pc == console_printf) {
             console_start = n;
-            console_return = board.gpr(31);
-            board.break_at(console_return);
+            console_return = b.gpr(31);
+            b.break_at(console_return);
             ++c.console_calls;
         } else if (console_return && pc == console_return) {
             c.console += n - console_start;
-            board.clear_break(pc);
+            b.clear_break(pc);
             console_return = 0;
         } else if (pc == decode_payload) {
             decode_start = n;
-            decode_return = board.gpr(31);
-            board.break_at(decode_return);
+            decode_return = b.gpr(31);
+            b.break_at(decode_return);
         } else if (decode_return && pc == decode_return) {
             c.decode = n - decode_start;
-            board.clear_break(pc);
+            b.clear_break(pc);
             decode_return = 0;
             decoded = true;
         } else if (pc == cache_sync_range) {
             cache_start = n;
-            cache_return = board.gpr(31);
-            board.break_at(cache_return);
+            cache_return = b.gpr(31);
+            b.break_at(cache_return);
         } else if (cache_return && pc == cache_return) {
             c.cache = n - cache_start;
-            board.clear_break(pc);
+            b.clear_break(pc);
             cache_return = 0;
         }
-    }
+    };
+
+    const auto started = std::chrono::steady_clock::now();
+    const sim::BootEnd end = sim::boot_loader(board, files, {}, hooks);
+    if (end.kind != sim::BootEnd::handoff)
+        throw Failure(std::string("the boot ended before the hand-off: ") + sim::to_string(end.kind) + " at " +
+                      hex(end.pc) + (end.message.empty() ? "" : ": " + end.message));
+    if (!at_entry)
+        throw Failure("the boot monitor stub did not reach the entry " + hex(entry));
+    c.boot = board.instructions() - *at_entry;
     c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!c.copy || !c.startup_cache)
         throw Failure("startup did not copy the image: was it entered at its link address?");
@@ -216,15 +225,16 @@ std::string at_most(uint32_t value) { return "<= " + grouped(value); }
 
 int run(const std::string &delivered_path, const std::string &linked_path, const std::string &reference_path)
 {
-    const image::ElfFile delivered = image::ElfFile::load(delivered_path);
-    const image::LinkedImage linked = image::LinkedImage::load(linked_path);
+    const sim::LoaderFiles files = sim::LoaderFiles::load(delivered_path, linked_path);
+    const image::ElfFile &delivered = files.delivered;
+    const image::LinkedImage &linked = *files.linked;
     if (delivered.segments().size() != 1)
-        throw sim::Error(delivered_path + ": expected one loadable segment");
+        throw BadInput(delivered_path + ": expected one loadable segment");
     if (delivered.segments()[0].bytes != linked.elf.read(linked.image_start, linked.image_bytes()))
-        throw sim::Error(linked_path + ": not the program that " + delivered_path + " delivers");
+        throw BadInput(linked_path + ": not the program that " + delivered_path + " delivers");
     const std::optional<image::LzmaHeader> header = linked.header();
     if (!header || !header->properties_valid())
-        throw sim::Error(linked_path + ": no valid payload header");
+        throw BadInput(linked_path + ": no valid payload header");
     const uint32_t lc = header->lc(), lp = header->lp(), pb = header->pb();
     const uint32_t decoded_size = header->decoded_size();
     const uint32_t cells = header->cells();
@@ -235,9 +245,7 @@ int run(const std::string &delivered_path, const std::string &linked_path, const
         ((kernel + decoded_size - 1) / CACHE_LINE_SIZE) - (kernel / CACHE_LINE_SIZE) + 1;
 
     sim::Board board;
-    board.load(delivered);
-    board.use_symbols(linked.elf);
-    const Counts c = boot(board, delivered, linked);
+    const Counts c = boot(board, files);
 
     std::string check = "not checked";
     if (!reference_path.empty()) {
@@ -269,9 +277,9 @@ int run(const std::string &delivered_path, const std::string &linked_path, const
     t.row("  decode", grouped(c.decode), ratio(double(c.decode) / decoded_size, "byte"));
     t.row("  cache maintenance, " + grouped(kernel_lines) + " lines", grouped(c.cache),
           ratio(double(c.cache) / kernel_lines, "line"));
-    t.row("  console, " + grouped(c.console_calls) + " messages, " + grouped(board.uart_words().size()) +
+    t.row("  console, " + grouped(c.console_calls) + " messages, " + grouped(board.uart().words().size()) +
               " characters",
-          grouped(c.console), ratio(double(c.console) / double(board.uart_words().size()), "char"));
+          grouped(c.console), ratio(double(c.console) / double(board.uart().words().size()), "char"));
     t.row("  rest of the boot flow", grouped(other));
     t.row("code bytes", grouped(linked.code_bytes));
     t.row("read-only data bytes", grouped(linked.rodata_bytes));
@@ -301,7 +309,13 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         std::fprintf(stderr, "bench: %s\n", e.what());
         return 2;
-    } catch (const sim::Error &e) {
+    } catch (const BadInput &e) {
+        std::fprintf(stderr, "bench: %s\n", e.what());
+        return 64;
+    } catch (const image::Error &e) {
+        std::fprintf(stderr, "bench: %s\n", e.what());
+        return 64;
+    } catch (const sim::Error &e) { // the board cannot boot these files
         std::fprintf(stderr, "bench: %s\n", e.what());
         return 64;
     }

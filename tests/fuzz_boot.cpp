@@ -27,6 +27,7 @@
 #include "loader/layout.h"
 #include "loader/lzma_alone.h"
 #include "sim/board.h"
+#include "sim/loader_boot.h"
 #include "tests/support/fuzz.h"
 #include "tests/support/image_build.h"
 
@@ -90,14 +91,15 @@ const char *end_name(End e)
 // --- built images, one per payload length ------------------------------------------------------
 
 struct Built {
-    image::ElfFile delivered;
-    image::LinkedImage linked;
+    sim::LoaderFiles files;
+    const image::ElfFile &delivered;
+    const image::LinkedImage &linked;
     uint32_t payload_offset, room;
     Bytes image; // the image as delivered, before the payload is patched in
 
     Built(const std::string &delivered_path, const std::string &linked_path)
-        : delivered(image::ElfFile::load(delivered_path)), linked(image::LinkedImage::load(linked_path)),
-          payload_offset(linked.payload_start - linked.image_start),
+        : files(sim::LoaderFiles::load(delivered_path, linked_path)), delivered(files.delivered),
+          linked(*files.linked), payload_offset(linked.payload_start - linked.image_start),
           room(linked.image_start - linked.kernel_load_address),
           image(delivered.read(delivered.entry(), linked.image_bytes()))
     {
@@ -183,29 +185,21 @@ public:
             return out;
         }
         const Built &b = images_.for_length(payload.size());
-        sim::Board board;
-        board.load(b.delivered);
-        board.use_symbols(b.linked.elf);
-        const uint32_t entry = b.delivered.entry();
-        board.write(entry + b.payload_offset, payload);
-
-        // Start-up may write the copy's destination and the state area; a write elsewhere ends
-        // the run with a fault.
         const image::LinkedImage &l = b.linked;
-        board.watch_writes({{l.image_start, l.state_start}, {l.state_start, l.state_end}});
-
         const uint32_t boot_main = l.elf.symbol("boot_main");
-        board.break_at(entry);
-        board.break_at(boot_main);
-        auto budget_left = [&] { return boot_budget > board.instructions() ? boot_budget - board.instructions() : 1; };
-
-        board.set_budget(boot_budget);
-        sim::Run r = board.boot(entry, boot_args);
-        if (r.stop == sim::Stop::breakpoint && r.pc == entry) {
-            board.set_budget(budget_left());
-            r = board.resume();
-        }
-        if (r.stop == sim::Stop::breakpoint && r.pc == boot_main) {
+        sim::BootHooks hooks;
+        hooks.loaded = [&](sim::Board &board) {
+            board.write(b.delivered.entry() + b.payload_offset, payload);
+            // Start-up may write the copy's destination and the state area; a write elsewhere
+            // ends the run with a fault.
+            board.watch().watch({{l.image_start, l.state_start}, {l.state_start, l.state_end}});
+            board.break_at(boot_main);
+        };
+        bool in_main = false;
+        hooks.stopped = [&](sim::Board &board, const sim::Run &r) {
+            if (r.pc != boot_main)
+                return;
+            in_main = true;
             // From here the image at the link address is read-only.
             const image::LzmaHeader header = image::LzmaHeader::parse(payload).value();
             const uint32_t size = header.decoded_size();
@@ -215,40 +209,40 @@ public:
                 if (size >= 1 && size <= b.room)
                     allowed.push_back({l.kernel_load_address, l.kernel_load_address + size});
             }
-            board.watch_writes(allowed);
-            board.set_budget(budget_left());
-            r = board.resume();
-        } else {
-            out.problem = std::string("start-up did not reach boot_main: ") + sim::to_string(r.stop) + " at " +
-                          hex32(r.pc) + (r.fault.empty() ? "" : ": " + r.fault);
-        }
-        out.instructions = board.instructions();
-        out.text = board.uart_text();
-        if (!out.problem.empty())
+            board.watch().watch(allowed);
+        };
+        sim::Board board;
+        const sim::BootEnd end = sim::boot_loader(board, b.files, {.args = boot_args, .budget = boot_budget}, hooks);
+        out.instructions = end.instructions;
+        out.text = end.console;
+        if (!in_main) {
+            out.problem = std::string("start-up did not reach boot_main: ") + sim::to_string(end.kind) + " at " +
+                          hex32(end.pc) + (end.message.empty() ? "" : ": " + end.message);
             return out;
+        }
 
         const std::string head = on_the_line(banner_);
         const std::string kernel_line = "Starting kernel at " + hex32(l.kernel_load_address).substr(2) + "...\n\n";
         std::optional<End> seen;
-        if (r.stop == sim::Stop::breakpoint && r.pc == l.kernel_load_address) {
+        if (end.kind == sim::BootEnd::handoff) {
             seen = End::handoff;
             if (out.text != head + on_the_line(progress + "done!\n" + kernel_line))
                 out.problem += "handed off after an unexpected text\n";
             for (unsigned i = 0; i < 4; ++i)
-                if (board.gpr(4 + i) != boot_args[i])
-                    out.problem += "a" + std::to_string(i) + " at the hand-off is " + hex32(board.gpr(4 + i)) +
-                                   ", not " + hex32(boot_args[i]) + "\n";
-        } else if (r.stop == sim::Stop::spin && l.elf.symbol_at(r.pc) == "boot_halt") {
-            for (const auto &[end, message] : {std::pair{End::properties_halt, properties_error},
-                                               {End::size_halt, size_error},
-                                               {End::data_halt, progress + decoder_error}})
+                if (end.args[i] != boot_args[i])
+                    out.problem += "a" + std::to_string(i) + " at the hand-off is " + hex32(end.args[i]) + ", not " +
+                                   hex32(boot_args[i]) + "\n";
+        } else if (end.kind == sim::BootEnd::halt && l.elf.symbol_at(end.pc) == "boot_halt") {
+            for (const auto &[halt, message] : {std::pair{End::properties_halt, properties_error},
+                                                {End::size_halt, size_error},
+                                                {End::data_halt, progress + decoder_error}})
                 if (out.text == head + on_the_line(message + halt_line))
-                    seen = end;
+                    seen = halt;
             if (!seen)
                 out.problem += "halted after an unexpected text\n";
         } else {
-            out.problem += std::string("no defined end: ") + sim::to_string(r.stop) + " at " + hex32(r.pc) +
-                           (r.fault.empty() ? "" : ": " + r.fault) + "\n";
+            out.problem += std::string("no defined end: ") + sim::to_string(end.kind) + " at " + hex32(end.pc) +
+                           (end.message.empty() ? "" : ": " + end.message) + "\n";
         }
         if (seen == End::handoff && decoded && board.read(l.kernel_load_address, uint32_t(decoded->size())) != *decoded)
             out.problem += "the decoded kernel differs from the payload's input\n";

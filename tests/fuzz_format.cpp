@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/loader_boot.h"
 #include "tests/support/fuzz.h"
 #include "tests/support/image_build.h"
 
@@ -500,7 +501,7 @@ public:
         : elf_(image::ElfFile::load(testing_support::default_linked_elf())),
           printf_(elf_.symbol("console_printf"))
     {
-        board_.load(elf_);
+        sim::load_linked(board_, elf_);
         sp_ = board_.stack_pointer();
     }
 
@@ -526,7 +527,7 @@ public:
                                          o.run.fault);
         }
         frame_ = {board_.lowest_sp(), sp_ + 16};
-        board_.watch_writes({frame_});
+        board_.watch().watch({frame_});
         return frame_.end - frame_.begin;
     }
 
@@ -534,7 +535,7 @@ public:
     {
         if (c.format.size() >= format_room)
             throw std::runtime_error("format of " + std::to_string(c.format.size()) + " bytes: too long");
-        board_.clear_events();
+        board_.log().clear();
         board_.write_string(format_address, c.format);
         std::vector<uint32_t> words;
         uint32_t at = strings_address;
@@ -563,7 +564,7 @@ public:
         board_.set_gpr(29, sp_);
         board_.set_gpr(31, sim::sentinel_address);
         board_.set_budget(case_budget);
-        Outcome o{board_.run(printf_), board_.uart_words()};
+        Outcome o{board_.run(printf_), board_.uart().words()};
         return o;
     }
 

@@ -1,9 +1,12 @@
 // The simulated board: its instruction count (branch-likely delay slots, breakpoint stops), its
-// record of register jumps, and the accesses its UART accepts.
+// record of register jumps, the accesses its UART accepts and where the UART may be, and how it
+// reports a CPU exception.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "sim/board.h"
@@ -154,10 +157,10 @@ TEST(BoardJumps, RegisterJumpsAreRecordedWithFormAndTarget)
         const uint8_t code[] = {uint8_t(c.word >> 24), uint8_t(c.word >> 16), uint8_t(c.word >> 8), uint8_t(c.word),
                                 0, 0, 0, 0};
         board.write(code_address, code);
-        board.trace_jumps(code_address, code);
+        board.trace().trace_jumps(code_address, code);
         const sim::Run r = board.start_call(code_address, {sim::sentinel_address});
         ASSERT_EQ(r.stop, sim::Stop::returned) << r.fault;
-        const std::vector<sim::Event> jumps = board.events(sim::Event::jump);
+        const std::vector<sim::Event> jumps = board.log().of(sim::Event::jump);
         ASSERT_EQ(jumps.size(), 1u);
         EXPECT_EQ(jumps[0].pc, code_address);
         EXPECT_EQ(jumps[0].op, c.op);
@@ -194,7 +197,120 @@ TEST(BoardUart, OnlyWordAccessesToTheTwoRegistersAreAccepted)
             board.write32(code_address + 4 * i, words[i]);
         const sim::Run r = board.start_call(code_address, {});
         EXPECT_EQ(r.stop, c.accepted ? sim::Stop::returned : sim::Stop::fault) << r.fault;
-        EXPECT_EQ(board.uart_faults().empty(), c.accepted);
+        EXPECT_EQ(board.uart().faults().empty(), c.accepted);
+    }
+}
+
+} // namespace
+
+namespace {
+
+void write_words(sim::Board &board, uint32_t address, const std::vector<uint32_t> &words)
+{
+    for (size_t i = 0; i < words.size(); ++i)
+        board.write32(address + 4 * uint32_t(i), words[i]);
+}
+
+// A UART at any word-aligned kseg1 base has its registers there, also off a page boundary; the
+// rest of its page is no register, and the default base is then nothing.
+TEST(BoardUart, RegistersAreAtTheChosenBase)
+{
+    const struct {
+        const char *name;
+        uint32_t base;    // of the board's UART
+        uint32_t written; // t1: the code stores to t1 + 0 and loads t1 + 0x14
+        bool accepted;
+    } cases[] = {
+        {"default base", 0xb8020000, 0xb8020000, true},
+        {"base off a page boundary", 0xb8030100, 0xb8030100, true},
+        {"below the base in its page", 0xb8030100, 0xb80300f0, false},
+        {"the default base on a board with another", 0xb8030100, 0xb8020000, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Board board(sim::Board::Options{.uart_base = c.base});
+        write_words(board, code_address,
+                    {0x3c090000 | (c.written >> 16), 0x35290000 | (c.written & 0xffff), // t1 = written
+                     0x24080041, 0xad280000, 0x8d2a0014, // t0 = 0x41; sw t0, 0(t1); lw t2, 0x14(t1)
+                     0x03e00008, 0x00000000});
+        const sim::Run r = board.start_call(code_address, {});
+        EXPECT_EQ(r.stop, c.accepted ? sim::Stop::returned : sim::Stop::fault) << r.fault;
+        EXPECT_EQ(board.uart().words(), c.accepted ? std::vector<uint32_t>{0x41} : std::vector<uint32_t>{});
+        EXPECT_EQ(board.uart().lsr_reads(), c.accepted ? 1u : 0u);
+        EXPECT_EQ(board.gpr(10), c.accepted ? 0x20u : 0u) << "LSR: THRE";
+    }
+}
+
+TEST(BoardUart, BaseThatIsNotAnUncachedAddressOfItsOwnIsRefused)
+{
+    const struct {
+        const char *name;
+        uint32_t ram_size, base;
+        std::string message;
+    } cases[] = {
+        {"in RAM", 64u << 20, 0xa0001000, "the UART at 0xa0001000 (physical 0x00001000-0x00001fff) overlaps RAM "
+                                          "(physical 0x00000000-0x03ffffff)"},
+        {"RAM grown over the default UART", 0x18100000, 0xb8020000, "overlaps RAM (physical 0x00000000-0x180fffff)"},
+        {"the boot ROM's page", 64u << 20, 0xbfc00000, "overlaps the boot ROM's page"},
+        {"registers running into the boot ROM's page", 64u << 20, 0xbfbffff0, "overlaps the boot ROM's page"},
+        {"kseg0", 64u << 20, 0x98020000, "0x98020000 is not a word-aligned kseg1 address"},
+        {"not word-aligned", 64u << 20, 0xb8020002, "0xb8020002 is not a word-aligned kseg1 address"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            sim::Board board(sim::Board::Options{.ram_size = c.ram_size, .uart_base = c.base});
+            ADD_FAILURE() << "accepted";
+        } catch (const sim::Error &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A CPU exception is told by its MIPS name, with the faulting instruction's address, also in the
+// middle of a block, and the bad address where the exception has one.
+TEST(BoardException, IsNamedWithTheFaultingPcAndTheBadAddress)
+{
+    const struct {
+        const char *name;
+        std::vector<uint32_t> code; // at code_address, entered with a0 and a1
+        uint32_t a0, a1;
+        uint32_t pc;
+        std::string text;
+        std::optional<uint32_t> bad_address;
+    } cases[] = {
+        {"unaligned lw behind an aligned one", {0x24020005, 0x8ca90000, 0x8c880002}, 0x80002000, 0x80002000,
+         0x80001008, "address error on load", 0x80002002},
+        {"the first of two unaligned loads through one register", {0x8c880002, 0x8c890002}, 0x80002000, 0,
+         0x80001000, "address error on load", 0x80002002},
+        {"unaligned sw", {0x00000000, 0x00000000, 0xac850001}, 0x80002000, 0x12345678, 0x80001008,
+         "address error on store", 0x80002001},
+        {"reserved instruction", {0x00000000, 0xfc000000}, 0, 0, 0x80001004, "reserved instruction", {}},
+        {"break", {0x00000000, 0x00000000, 0x0000000d}, 0, 0, 0x80001008, "breakpoint (break instruction)", {}},
+        {"syscall", {0x0000000c}, 0, 0, 0x80001000, "syscall", {}},
+        {"tne a0, zero", {0x00000000, 0x00800036}, 1, 0, 0x80001004, "trap", {}},
+        {"add v0, a0, a0", {0x00000000, 0x00841020}, 0x7fffffff, 0, 0x80001004, "integer overflow", {}},
+        {"mfc1 with CU1 clear", {0x44024000}, 0, 0, 0x80001000, "coprocessor unusable", {}},
+        {"jr to an unaligned address", {0x00800008, 0x00000000}, 0x80001002, 0, 0x80001002,
+         "address error on instruction fetch", 0x80001002},
+        {"lw from kuseg with ERL clear", {0x40806000, 0x000000c0, 0x8c880000}, 0x00001000, 0, 0x80001008,
+         "TLB refill or invalid on load", 0x00001000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Board board;
+        std::vector<uint32_t> code = c.code;
+        code.insert(code.end(), {0x03e00008, 0x00000000});
+        write_words(board, code_address, code);
+        const sim::Run r = board.start_call(code_address, {c.a0, c.a1});
+        ASSERT_EQ(r.stop, sim::Stop::fault) << sim::to_string(r.stop);
+        EXPECT_EQ(sim::hex(r.pc), sim::hex(c.pc));
+        EXPECT_EQ(r.fault.rfind(c.text + " at pc " + sim::hex(c.pc), 0), 0u) << r.fault;
+        if (c.bad_address)
+            EXPECT_NE(r.fault.find(", bad address " + sim::hex(*c.bad_address)), std::string::npos) << r.fault;
+        else
+            EXPECT_EQ(r.fault.find("bad address"), std::string::npos) << r.fault;
+        EXPECT_EQ(r.fault.find("or pc"), std::string::npos) << r.fault;
     }
 }
 

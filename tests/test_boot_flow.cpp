@@ -15,6 +15,7 @@
 
 #include "loader/lzma_alone.h"
 #include "sim/board.h"
+#include "sim/loader_boot.h"
 #include "tests/support/image_build.h"
 #include "tests/support/loader_facts.h"
 
@@ -69,40 +70,36 @@ struct Patch {
 
 struct Loader {
     Loader(const std::string &delivered_path, const std::string &linked_path)
-        : delivered(image::ElfFile::load(delivered_path)), linked(image::LinkedImage::load(linked_path)),
-          image(delivered.segments().at(0).bytes), payload_offset(linked.payload_start - linked.image_start)
+        : files(sim::LoaderFiles::load(delivered_path, linked_path)), linked(*files.linked),
+          image(files.delivered.segments().at(0).bytes), payload_offset(linked.payload_start - linked.image_start)
     {
     }
 
-    // Loads the delivered file as the boot monitor does, with the payload patched, records the
-    // cache operations and barriers that the code at the link address makes, and runs until the
+    // Boots the delivered file as the boot monitor does, with the payload patched, and records
+    // the cache operations and barriers that the code at the link address makes, up to the
     // kernel's first instruction or the end of the boot.
-    sim::Run boot(sim::Board &board, Args args = {}, const Patch &patch = {}) const
+    sim::BootEnd boot(sim::Board &board, Args args = {}, const Patch &patch = {}) const
     {
-        board.load(delivered);
-        board.use_symbols(linked.elf);
-        board.write(load_address + payload_offset + patch.offset, patch.bytes);
-        const image::ElfFile::Section *text = linked.elf.section(".text");
-        board.trace_code(text->addr, linked.elf.read(text->addr, text->size));
-        board.trace_jumps(text->addr, linked.elf.read(text->addr, text->size));
-        // The image's entry and the kernel's share the address: the first stop is the entry.
-        board.break_at(kernel_load_address);
-        sim::Run run = board.boot(load_address, args);
-        if (run.stop == sim::Stop::breakpoint)
-            run = board.resume();
-        return run;
+        sim::BootHooks hooks;
+        hooks.loaded = [&](sim::Board &b) {
+            b.write(load_address + payload_offset + patch.offset, patch.bytes);
+            const image::ElfFile::Section *text = linked.elf.section(".text");
+            b.trace().trace_code(text->addr, linked.elf.read(text->addr, text->size));
+            b.trace().trace_jumps(text->addr, linked.elf.read(text->addr, text->size));
+        };
+        return sim::boot_loader(board, files, {.args = args, .budget = options.budget}, hooks);
     }
 
-    image::ElfFile delivered;
-    image::LinkedImage linked;
+    sim::LoaderFiles files;
+    const image::LinkedImage &linked;
     Bytes image;
     uint32_t payload_offset;
 };
 
-void expect_handoff(const sim::Run &run)
+void expect_handoff(const sim::BootEnd &end)
 {
-    ASSERT_EQ(run.stop, sim::Stop::breakpoint) << sim::to_string(run.stop) << " " << run.fault;
-    ASSERT_EQ(hex(run.pc), hex(kernel_load_address));
+    ASSERT_EQ(end.kind, sim::BootEnd::handoff) << sim::to_string(end.kind) << " " << end.message;
+    ASSERT_EQ(hex(end.pc), hex(kernel_load_address));
 }
 
 // The console text and the cache operations and barriers, in the order they happened: each run
@@ -111,7 +108,7 @@ std::vector<std::string> timeline(const sim::Board &board)
 {
     std::vector<std::string> out;
     bool in_text = false;
-    for (const sim::Event &e : board.events()) {
+    for (const sim::Event &e : board.log().all()) {
         if (e.kind == sim::Event::jump)
             continue;
         if (e.kind == sim::Event::uart_write) {
@@ -169,16 +166,18 @@ TEST_F(BootFlow, GoodBootPrintsMessagesAroundLinePairsAndHandsArgumentsToKernel)
     for (const Args &args : cases) {
         SCOPED_TRACE(hex(args[0]) + " " + hex(args[1]) + " " + hex(args[2]) + " " + hex(args[3]));
         sim::Board board(options);
-        sim::Run run = l.boot(board, args);
-        expect_handoff(run);
+        const sim::BootEnd end = l.boot(board, args);
+        expect_handoff(end);
         EXPECT_EQ(timeline(board), expected);
-        for (unsigned i = 0; i < 4; ++i)
+        for (unsigned i = 0; i < 4; ++i) {
             EXPECT_EQ(hex(board.gpr(4 + i)), hex(args[i])) << "a" << i;
+            EXPECT_EQ(hex(end.args[i]), hex(args[i])) << "a" << i;
+        }
         const uint32_t status = board.cp0_status();
         EXPECT_EQ(hex(status & 0x1000001f), hex(0x10000000)) << "CU0 set; KSU, ERL, EXL, IE clear";
         // The kernel is entered by a plain register jump from boot_main: not a call, and not
         // the hazard-barrier form.
-        const std::vector<sim::Event> jumps = board.events(sim::Event::jump);
+        const std::vector<sim::Event> jumps = board.log().of(sim::Event::jump);
         ASSERT_FALSE(jumps.empty());
         EXPECT_EQ(l.linked.elf.symbol_at(jumps.back().pc), "boot_main");
         EXPECT_EQ(jumps.back().op, 8u) << "jr, not jalr";
@@ -186,12 +185,12 @@ TEST_F(BootFlow, GoodBootPrintsMessagesAroundLinePairsAndHandsArgumentsToKernel)
         EXPECT_EQ(hex(jumps.back().address), hex(kernel_load_address));
 
         // The decoded kernel runs and reports what it was entered with.
-        board.clear_events();
-        run = board.resume();
-        EXPECT_EQ(run.stop, sim::Stop::spin) << run.fault;
-        EXPECT_EQ(board.uart_text(), "Demo kernel at 80060000: a0=" + hex(args[0]) + " a1=" + hex(args[1]) + " a2=" +
-                                         hex(args[2]) + " a3=" + hex(args[3]) + " status=" + hex(status) +
-                                         " config=80008483\n\r");
+        board.log().clear();
+        const sim::Run kernel = board.resume();
+        EXPECT_EQ(kernel.stop, sim::Stop::spin) << kernel.fault;
+        EXPECT_EQ(board.uart().text(), "Demo kernel at 80060000: a0=" + hex(args[0]) + " a1=" + hex(args[1]) +
+                                           " a2=" + hex(args[2]) + " a3=" + hex(args[3]) + " status=" + hex(status) +
+                                           " config=80008483\n\r");
     }
 }
 
@@ -215,9 +214,10 @@ TEST_F(BootFlow, BadHeaderOrDataEndsInItsMessageAndHaltWithoutCacheWork)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         sim::Board board(options);
-        sim::Run run = l.boot(board, {0x11111111, 0x22222222, 0x33333333, 0x44444444}, c.patch);
-        ASSERT_EQ(run.stop, sim::Stop::spin) << sim::to_string(run.stop) << " " << run.fault;
-        EXPECT_EQ(l.linked.elf.symbol_at(run.pc), "boot_halt");
+        const sim::BootEnd end = l.boot(board, {0x11111111, 0x22222222, 0x33333333, 0x44444444}, c.patch);
+        ASSERT_EQ(end.kind, sim::BootEnd::halt) << sim::to_string(end.kind) << " " << end.message;
+        EXPECT_EQ(l.linked.elf.symbol_at(end.pc), "boot_halt");
+        EXPECT_EQ(end.message + "\n\r", c.message) << "the message the loader halted on";
         EXPECT_EQ(timeline(board), std::vector<std::string>{banner() + c.message + halt_line});
         if (!c.decodes) {
             Bytes image = l.image;
@@ -262,9 +262,8 @@ TEST_F(BootFlow, MaintainsEveryLineOfDeclaredSizeAndNoneAtOrAboveLinkAddress)
         Loader l(build.delivered(), build.linked());
 
         sim::Board board(options);
-        sim::Run run = l.boot(board);
-        expect_handoff(run);
-        EXPECT_NE(board.uart_text().find("done!\n\r" + handoff), std::string::npos) << board.uart_text();
+        expect_handoff(l.boot(board));
+        EXPECT_NE(board.uart().text().find("done!\n\r" + handoff), std::string::npos) << board.uart().text();
         EXPECT_EQ(board.read(kernel_load_address, c.data_size), data);
         if (c.end_marker) {
             // Behind the last decoded byte the load area keeps the image the boot monitor put there.
@@ -273,7 +272,7 @@ TEST_F(BootFlow, MaintainsEveryLineOfDeclaredSizeAndNoneAtOrAboveLinkAddress)
                       Bytes(l.image.begin() + c.data_size, l.image.begin() + end));
         }
 
-        const std::vector<sim::Event> ops = board.events(sim::Event::cache);
+        const std::vector<sim::Event> ops = board.log().of(sim::Event::cache);
         ASSERT_EQ(ops.size(), 2 * size_t(c.pairs));
         for (uint32_t i = 0; i < c.pairs; ++i) {
             const sim::Event &d = ops[2 * i], &in = ops[2 * i + 1];
@@ -286,7 +285,7 @@ TEST_F(BootFlow, MaintainsEveryLineOfDeclaredSizeAndNoneAtOrAboveLinkAddress)
         }
         EXPECT_EQ(hex(ops.back().address), hex(c.last_line));
         EXPECT_LT(ops.back().address, link_address);
-        EXPECT_TRUE(board.events(sim::Event::sync).empty());
+        EXPECT_TRUE(board.log().of(sim::Event::sync).empty());
     }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/loader_boot.h"
 #include "tests/support/image_build.h"
 
 namespace {
@@ -22,7 +23,7 @@ class ConsoleWrite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { elf_ = new image::ElfFile(image::ElfFile::load(testing_support::default_linked_elf())); }
     static void TearDownTestSuite() { delete elf_; }
-    void SetUp() override { board_.load(*elf_); }
+    void SetUp() override { sim::load_linked(board_, *elf_); }
 
     sim::Run write(const std::string &run, uint32_t first = 0)
     {
@@ -56,14 +57,14 @@ TEST_F(ConsoleWrite, SendsEachCharacterSignExtendedWithCrBehindEveryLf)
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.run));
         sim::Board board(bounded);
-        board.load(*elf_);
+        sim::load_linked(board, *elf_);
         board.write(scratch, std::vector<uint8_t>(c.run.begin(), c.run.end()));
         sim::Run r = board.start_call("console_write", {0, scratch, uint32_t(c.run.size())});
         ASSERT_EQ(r.stop, sim::Stop::returned) << r.fault;
-        EXPECT_EQ(board.uart_words(), c.words);
+        EXPECT_EQ(board.uart().words(), c.words);
         // One poll before and one after every store, even when the register was just seen empty.
-        EXPECT_EQ(board.lsr_reads(), 2 * c.words.size());
-        EXPECT_TRUE(board.uart_faults().empty());
+        EXPECT_EQ(board.uart().lsr_reads(), 2 * c.words.size());
+        EXPECT_TRUE(board.uart().faults().empty());
     }
 }
 
@@ -72,10 +73,10 @@ TEST_F(ConsoleWrite, FirstArgumentHasNoEffect)
     for (uint32_t first : {0u, 1u, 0x80000000u, 0xffffffffu, scratch}) {
         SCOPED_TRACE(first);
         sim::Board board(bounded);
-        board.load(*elf_);
+        sim::load_linked(board, *elf_);
         board.write_string(scratch, "ok\n");
         board.call("console_write", {first, scratch, 3});
-        EXPECT_EQ(board.uart_words(), (Words{'o', 'k', 0x0a, 0x0d}));
+        EXPECT_EQ(board.uart().words(), (Words{'o', 'k', 0x0a, 0x0d}));
     }
 }
 
@@ -84,8 +85,8 @@ TEST_F(ConsoleWrite, SingleNulRunTouchesNoUartRegister)
     using namespace std::string_literals;
     sim::Run r = write("\0"s);
     ASSERT_EQ(r.stop, sim::Stop::returned) << r.fault;
-    EXPECT_TRUE(board_.uart_words().empty());
-    EXPECT_EQ(board_.lsr_reads(), 0u);
+    EXPECT_TRUE(board_.uart().words().empty());
+    EXPECT_EQ(board_.uart().lsr_reads(), 0u);
 }
 
 TEST_F(ConsoleWrite, CountZeroOrNegativeReadsNoCharacterAndSendsNothing)
@@ -93,11 +94,11 @@ TEST_F(ConsoleWrite, CountZeroOrNegativeReadsNoCharacterAndSendsNothing)
     for (uint32_t count : {0u, 0xffffffffu, 0xfffffffeu, 0x80000001u, 0x80000000u}) {
         SCOPED_TRACE(int32_t(count));
         sim::Board board(bounded);
-        board.load(*elf_);
+        sim::load_linked(board, *elf_);
         sim::Run r = board.start_call("console_write", {0, unmapped, count});
         ASSERT_EQ(r.stop, sim::Stop::returned) << r.fault;
-        EXPECT_TRUE(board.uart_words().empty());
-        EXPECT_EQ(board.lsr_reads(), 0u);
+        EXPECT_TRUE(board.uart().words().empty());
+        EXPECT_EQ(board.uart().lsr_reads(), 0u);
     }
 }
 
@@ -108,44 +109,44 @@ TEST_F(ConsoleWrite, CountCoversExactlyTheRun)
     board_.write(run, std::vector<uint8_t>{'h', 'i'});
     sim::Run r = board_.start_call("console_write", {0, run, 2});
     ASSERT_EQ(r.stop, sim::Stop::returned) << r.fault;
-    EXPECT_EQ(board_.uart_text(), "hi");
+    EXPECT_EQ(board_.uart().text(), "hi");
 }
 
 TEST_F(ConsoleWrite, PutCharStoresTheWordUnchanged)
 {
     for (uint32_t word : {0x41u, 0xffffffe9u, 0x0000000du, 0x12345678u}) {
-        board_.clear_events();
+        board_.log().clear();
         board_.call("uart_put_char", {word});
-        EXPECT_EQ(board_.uart_words(), Words{word});
+        EXPECT_EQ(board_.uart().words(), Words{word});
     }
 }
 
 TEST_F(ConsoleWrite, PutCharWaitsForTheHoldingRegisterBeforeAndAfterTheStore)
 {
     // Busy for 3 reads at entry and for 5 reads after the store: 3 + 1 polls before it, 5 + 1 after.
-    board_.set_uart_busy(5, 3);
+    board_.uart().set_busy(5, 3);
     board_.call("uart_put_char", {0x41});
-    EXPECT_EQ(board_.uart_words(), Words{0x41});
-    EXPECT_EQ(board_.lsr_reads(), 10u);
+    EXPECT_EQ(board_.uart().words(), Words{0x41});
+    EXPECT_EQ(board_.uart().lsr_reads(), 10u);
 }
 
 TEST_F(ConsoleWrite, PutCharStoresNothingWhileTheRegisterStaysBusy)
 {
-    board_.set_uart_busy(0, 0xffffffff);
+    board_.uart().set_busy(0, 0xffffffff);
     board_.set_budget(100'000);
     sim::Run r = board_.start_call("uart_put_char", {0x41});
     EXPECT_EQ(r.stop, sim::Stop::budget);
-    EXPECT_TRUE(board_.uart_words().empty());
-    EXPECT_GT(board_.lsr_reads(), 1000u);
+    EXPECT_TRUE(board_.uart().words().empty());
+    EXPECT_GT(board_.uart().lsr_reads(), 1000u);
 }
 
 TEST_F(ConsoleWrite, PutCharDoesNotReturnUntilTheStoreIsTaken)
 {
-    board_.set_uart_busy(0xffffffff, 0);
+    board_.uart().set_busy(0xffffffff, 0);
     board_.set_budget(100'000);
     sim::Run r = board_.start_call("uart_put_char", {0x41});
     EXPECT_EQ(r.stop, sim::Stop::budget);
-    EXPECT_EQ(board_.uart_words(), Words{0x41});
+    EXPECT_EQ(board_.uart().words(), Words{0x41});
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "boot/payload.h"
 #include "sim/board.h"
+#include "sim/loader_boot.h"
 #include "image/linked_image.h"
 #include "loader/lzma_alone.h"
 #include "tests/support/image_build.h"
@@ -71,7 +72,7 @@ struct Loaded {
         : linked(image::LinkedImage::load(path)), state(linked.state_start), workspace(linked.workspace_start),
           stack_bottom(linked.state_end), stack_top(linked.stack_top), output(linked.kernel_load_address)
     {
-        board.load(linked.elf);
+        sim::load_linked(board, linked.elf);
         board.fill(state, state_size, 0);
     }
     uint32_t field(uint32_t offset) const { return board.read32(state + offset); }
@@ -93,12 +94,12 @@ struct Loaded {
     // Afterwards decoder_workspace holds the workspace's address, whatever the result.
     uint32_t decode(uint32_t output_bytes)
     {
-        board.watch_writes({{output, output + output_bytes},
-                            {workspace, workspace + 4 * cells()},
-                            {stack_bottom, stack_top},
-                            {state + decoder_workspace, state + decoder_workspace + 4}});
+        board.watch().watch({{output, output + output_bytes},
+                             {workspace, workspace + 4 * cells()},
+                             {stack_bottom, stack_top},
+                             {state + decoder_workspace, state + decoder_workspace + 4}});
         const uint32_t r = board.call("decode_payload");
-        board.unwatch_writes();
+        board.watch().unwatch();
         EXPECT_EQ(field(decoder_workspace), workspace);
         return r;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/loader_boot.h"
 #include "tests/support/fuzz.h"
 #include "tests/support/image_build.h"
 
@@ -55,7 +56,7 @@ struct Printed {
 
 // One board with the loader loaded, and the ways a test prints through it.
 struct Session {
-    explicit Session(const image::ElfFile &elf) { board.load(elf); }
+    explicit Session(const image::ElfFile &elf) { sim::load_linked(board, elf); }
 
     // Places the format and string arguments in RAM; returns seven argument words.
     std::vector<uint32_t> place(const std::string &format, const std::vector<Arg> &args)
@@ -123,7 +124,7 @@ protected:
             Session s(*elf_);
             sim::Run r = s.start(c.format, c.args);
             ASSERT_EQ(r.stop, sim::Stop::returned) << sim::to_string(r.stop) << " " << r.fault;
-            EXPECT_EQ(s.board.uart_text(), on_the_line(c.sent));
+            EXPECT_EQ(s.board.uart().text(), on_the_line(c.sent));
         }
     }
 
@@ -278,7 +279,7 @@ TEST_F(FormatEngine, LongerRunOrFieldSendsOnlyTheFatalMessageAndHalts)
         Session s(*elf_);
         Printed p = s.print(c.format, c.args);
         ASSERT_EQ(p.run.stop, sim::Stop::spin) << sim::to_string(p.run.stop) << " " << p.run.fault;
-        EXPECT_EQ(s.board.uart_text(), c.before + fatal_message);
+        EXPECT_EQ(s.board.uart().text(), c.before + fatal_message);
         ASSERT_FALSE(p.writes.empty());
         const Write &last = p.writes.back();
         EXPECT_EQ(last.first, 0u);
@@ -290,7 +291,7 @@ TEST_F(FormatEngine, LongerRunOrFieldSendsOnlyTheFatalMessageAndHalts)
         sim::Run again = s.board.resume();
         EXPECT_EQ(again.stop, sim::Stop::spin);
         EXPECT_EQ(again.pc, halt);
-        EXPECT_EQ(s.board.uart_text(), c.before + fatal_message);
+        EXPECT_EQ(s.board.uart().text(), c.before + fatal_message);
     }
 }
 
@@ -332,11 +333,11 @@ TEST_F(FormatEngine, FieldsAreBuiltInsideTheFieldBufferOnly)
         const uint32_t sp = s.board.gpr(29);
         ASSERT_GE(field, sp);
         ASSERT_LE(field + field_size, entry_sp);
-        s.board.watch_writes({{s.board.symbol("_state_end"), field + field_size}});
+        s.board.watch().watch({{s.board.symbol("_state_end"), field + field_size}});
         do
             r = s.board.resume();
         while (r.stop == sim::Stop::breakpoint && s.board.gpr(4) == field);
-        s.board.unwatch_writes();
+        s.board.watch().unwatch();
         EXPECT_EQ(r.stop, c.stop) << sim::to_string(r.stop) << " " << r.fault;
     }
 }

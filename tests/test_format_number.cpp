@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/loader_boot.h"
 #include "tests/support/image_build.h"
 
 namespace {
@@ -35,7 +36,7 @@ protected:
     static void TearDownTestSuite() { delete elf_; }
     void SetUp() override
     {
-        board_.load(*elf_);
+        sim::load_linked(board_, *elf_);
         board_.fill(buffer, probe, untouched);
     }
 
@@ -137,9 +138,9 @@ TEST_F(FormatNumber, WidthAboveTheBufferReturnsItsLengthAndWritesNothingBeyondTh
         for (uint32_t left : {0u, 1u}) {
             SCOPED_TRACE(::testing::Message() << "width " << width << " left " << left);
             board_.fill(buffer, probe, untouched);
-            board_.watch_writes({{buffer, buffer + buffer_size}, {stack_bottom, stack_top}});
+            board_.watch().watch({{buffer, buffer + buffer_size}, {stack_bottom, stack_top}});
             sim::Run r = start({0xffffffff, 2, 1, width, left, '0', 0, ""});
-            board_.unwatch_writes();
+            board_.watch().unwatch();
             ASSERT_EQ(r.stop, sim::Stop::returned) << r.fault;
             EXPECT_EQ(int32_t(board_.gpr(2)), width);
             const std::vector<uint8_t> behind = board_.read(buffer + buffer_size, probe - buffer_size);
@@ -155,9 +156,9 @@ TEST_F(FormatNumber, BaseBelowTwoReturnsAndStaysInsideTheBuffer)
     for (uint32_t base : {0u, 1u}) {
         for (uint32_t value : {0u, 1u, 0xffffffffu}) {
             SCOPED_TRACE(::testing::Message() << "base " << base << " value " << value);
-            board_.watch_writes({{buffer, buffer + buffer_size}, {stack_bottom, stack_top}});
+            board_.watch().watch({{buffer, buffer + buffer_size}, {stack_bottom, stack_top}});
             sim::Run r = start({value, base, 1, 40, 0, '0', 0, ""});
-            board_.unwatch_writes();
+            board_.watch().unwatch();
             ASSERT_EQ(r.stop, sim::Stop::returned) << r.fault;
             EXPECT_GE(int32_t(board_.gpr(2)), 40);
             EXPECT_LE(int32_t(board_.gpr(2)), int32_t(buffer_size));

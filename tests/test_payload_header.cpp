@@ -9,6 +9,7 @@
 
 #include "boot/payload.h"
 #include "sim/board.h"
+#include "sim/loader_boot.h"
 #include "image/linked_image.h"
 #include "tests/support/image_build.h"
 #include "tests/support/loader_facts.h"
@@ -36,7 +37,7 @@ struct Loaded {
         : linked(image::LinkedImage::load(path)), state(linked.state_start), payload_start(linked.payload_start),
           payload_end(linked.payload_end)
     {
-        board.load(linked.elf);
+        sim::load_linked(board, linked.elf);
         board.fill(state, state_size, 0);
     }
     uint32_t field(uint32_t offset) const { return board.read32(state + offset); }
@@ -48,9 +49,9 @@ struct Loaded {
         std::vector<sim::Range> allowed{{linked.state_end, linked.stack_top}};
         for (uint32_t offset : writable_fields)
             allowed.push_back({state + offset, state + offset + 4});
-        board.watch_writes(allowed);
+        board.watch().watch(allowed);
         const uint32_t r = board.call("read_payload_header");
-        board.unwatch_writes();
+        board.watch().unwatch();
         return r;
     }
 };

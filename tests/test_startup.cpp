@@ -92,7 +92,7 @@ struct Loader {
         board.load(delivered, entry - delivered.entry());
         board.use_symbols(linked.elf);
         const image::ElfFile::Section *text = linked.elf.section(".text");
-        board.trace_code(entry, Bytes(image.begin(), image.begin() + text->size));
+        board.trace().trace_code(entry, Bytes(image.begin(), image.begin() + text->size));
         board.break_at(boot_main);
         return board.boot(entry, args, status, config);
     }
@@ -146,7 +146,7 @@ TEST_F(Startup, WritesCp0InOrderWithStatusAndConfigFieldsSetOnBothPaths)
             sim::Run run = loader().boot(board, entry, {}, c.status, c.config);
             expect_at_boot_main(run, loader());
 
-            std::vector<std::string> events = describe(board.events());
+            std::vector<std::string> events = describe(board.log().all());
             events.resize(std::min<size_t>(events.size(), 9));
             EXPECT_EQ(events, (std::vector<std::string>{
                                   "mtc0 $18 0x00000000", // WatchLo
@@ -159,8 +159,8 @@ TEST_F(Startup, WritesCp0InOrderWithStatusAndConfigFieldsSetOnBothPaths)
                                   "mtc0 $11 0x00000000", // Compare
                                   "ehb",
                               }));
-            EXPECT_EQ(board.events(sim::Event::mtc0).size(), 7u);
-            EXPECT_EQ(board.events(sim::Event::ehb).size(), 2u);
+            EXPECT_EQ(board.log().of(sim::Event::mtc0).size(), 7u);
+            EXPECT_EQ(board.log().of(sim::Event::ehb).size(), 2u);
             EXPECT_EQ(hex(board.cp0_status()), hex(c.status_written));
         }
     }
@@ -189,8 +189,8 @@ TEST_F(Startup, MovesImageToLinkAddressAndSyncsItsLinesUnlessEnteredThere)
         if (sim::physical(c.entry) != sim::physical(link_address))
             board.fill(link_address, l.state_end - l.image_start, 0xa5);
         // startup writes the copy's destination and the state area, nothing else.
-        board.watch_writes({c.relocates ? sim::Range{l.image_start, l.state_end}
-                                        : sim::Range{l.state_start, l.state_end}});
+        board.watch().watch({c.relocates ? sim::Range{l.image_start, l.state_end}
+                                         : sim::Range{l.state_start, l.state_end}});
         sim::Run run = l.boot(board, c.entry);
         expect_at_boot_main(run, l);
 
@@ -202,7 +202,7 @@ TEST_F(Startup, MovesImageToLinkAddressAndSyncsItsLinesUnlessEnteredThere)
             expected.push_back("sync");
         }
         std::vector<std::string> work;
-        for (const std::string &e : describe(board.events()))
+        for (const std::string &e : describe(board.log().all()))
             if (e.rfind("mtc0", 0) != 0 && e != "ehb")
                 work.push_back(e);
         EXPECT_EQ(work, expected);
@@ -269,19 +269,19 @@ TEST_F(Startup, CopyEndsAtStateAreaForImageEndsOnAndOffWordBoundaries)
 
         sim::Board board(options);
         board.fill(link_address, l.state_end - l.image_start, 0xa5);
-        board.watch_writes({{l.image_start, l.state_end}});
+        board.watch().watch({{l.image_start, l.state_end}});
         sim::Run run = l.boot(board, load_address);
         expect_at_boot_main(run, l);
         EXPECT_EQ(board.read(l.image_start, l.state_start - l.image_start), l.copy_source());
-        EXPECT_EQ(board.events(sim::Event::cache).size(), 2 * (l.state_start - l.image_start) / line_size);
-        EXPECT_EQ(board.events(sim::Event::sync).size(), 1u);
+        EXPECT_EQ(board.log().of(sim::Event::cache).size(), 2 * (l.state_start - l.image_start) / line_size);
+        EXPECT_EQ(board.log().of(sim::Event::sync).size(), 1u);
 
         // The moved image boots on into the kernel.
-        board.unwatch_writes();
+        board.watch().unwatch();
         run = board.resume();
         EXPECT_EQ(run.stop, sim::Stop::spin) << run.fault;
-        EXPECT_NE(board.uart_text().find("\n\rDemo kernel at 80060000: a0=00000000 "), std::string::npos)
-            << board.uart_text();
+        EXPECT_NE(board.uart().text().find("\n\rDemo kernel at 80060000: a0=00000000 "), std::string::npos)
+            << board.uart().text();
     }
 }
 
