@@ -86,6 +86,8 @@ int main(int argc, char **argv)
         const uint32_t declared = header->decoded_size();
         std::printf("loader image: %u bytes linked at %s (code %u, read-only data %u, payload %u)\n", l.image_bytes(),
                     hex(l.image_start).c_str(), l.code_bytes, l.rodata_bytes, l.payload_bytes());
+        std::printf("  loaded at   %s-%s  entry %s; start-up copies this to the link address\n",
+                    hex(l.load_address).c_str(), hex(copy_end - 1).c_str(), hex(l.load_address).c_str());
         std::printf("  payload     %s-%s  lc %u lp %u pb %u, decodes to %u bytes\n", hex(l.payload_start).c_str(),
                     hex(l.payload_end - 1).c_str(), header->lc(), header->lp(), header->pb(), declared);
         std::printf("  state area  %s-%s\n", hex(l.state_start).c_str(), hex(l.state_end - 1).c_str());
@@ -95,6 +97,7 @@ int main(int argc, char **argv)
                     hex(workspace_end - 1).c_str(), header->cells(), header->workspace_bytes());
         std::printf("  kernel      %s-%s  room %u bytes, %u left\n", hex(l.kernel_load_address).c_str(),
                     hex(l.kernel_load_address + declared - 1).c_str(), room, room - declared);
+        std::printf("  UART        %s\n", hex(l.uart_base).c_str());
         std::printf("  RAM needed  up to physical %s\n", hex((workspace_end - 1) & 0x1fffffff).c_str());
         return 0;
     } catch (const image::Error &e) {

@@ -148,6 +148,7 @@ TEST(BuildSettings, SecondBuildIntoTheSameFolderHasTheSecondSettingsAndBoots)
 
     // The map printed for the second build, with its figures.
     for (const std::string &text : {std::string("linked at 0x81000000"), std::string("4096 bytes"),
+                                    std::string("loaded at   0x80200000-"), std::string("UART        0xb8030000"),
                                     std::string("kernel      0x80100000-"),
                                     std::string("room ") + std::to_string(0x81000000 - 0x80100000) + " bytes"})
         EXPECT_NE(second.output.find(text), std::string::npos) << text << "\n" << second.output;
