@@ -13,11 +13,12 @@
 
 #include "image/elf_file.h"
 #include "image/linked_image.h"
+#include "loader/layout.h"
 #include "sim/board.h"
 
 namespace sim {
 
-constexpr uint32_t default_kernel_address = 0x80060000; // where a build decodes the kernel by default
+constexpr uint32_t default_kernel_address = KERNEL_LOAD_ADDRESS; // where a build decodes the kernel by default
 constexpr std::string_view halt_line = "System halted!"; // the loader's last line before it stops
 
 // Loads the linked program at its link address and makes it the board's program; calls then run

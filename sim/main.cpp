@@ -36,9 +36,9 @@ const char usage_text[] =
     "  --status VALUE      CP0 Status, written by the monitor stub before the jump\n"
     "  --config VALUE      CP0 Config, written by the monitor stub before the jump\n"
     "  --kernel ADDR       the kernel's load address: the hand-off is the first arrival there\n"
-    "                      (default: _kernel_load_address, else 0x80060000)\n"
+    "                      (default: _kernel_load_address, else 0x%08x)\n"
     "  --uart ADDR         the UART's registers, a kseg1 address (default: _uart_base, else\n"
-    "                      0xb8020000)\n"
+    "                      0x%08x)\n"
     "  --ram MIB           RAM size, 1 to 384 MiB (default: 64, or more when the loader's decoder\n"
     "                      workspace ends above that, rounded up to a MiB)\n"
     "  --budget N          instructions the boot may take, 1 or more (default 4000000000)\n"
@@ -188,7 +188,7 @@ int main(int argc, char **argv)
         return usage;
     }
     if (s.help) {
-        std::fputs(usage_text, stdout);
+        std::printf(usage_text, sim::default_kernel_address, sim::Uart::default_base);
         return 0;
     }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "loader/layout.h"
+
 namespace sim {
 
 class Engine;
@@ -16,7 +18,7 @@ class EventLog;
 
 class Uart {
 public:
-    static constexpr uint32_t default_base = 0xb8020000;
+    static constexpr uint32_t default_base = UART_BASE; // the SoC's UART, as a default build uses it
     static constexpr uint32_t thr = 0x00;
     static constexpr uint32_t lsr = 0x14;
     static constexpr uint32_t registers_size = 0x18; // THR up to the end of LSR
