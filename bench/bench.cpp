@@ -82,6 +82,33 @@ std::vector<uint8_t> read_file(const std::string &path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// The instructions spent in calls of one function, from its entry to the return address it was
+// called with: a breakpoint on the entry, and one on the return address while a call is open.
+struct Calls {
+    uint32_t entry;
+    uint32_t return_address = 0; // 0: no call open
+    uint64_t started = 0, spent = 0;
+    unsigned returned = 0;
+
+    // Counts a stop at pc after n instructions; false when the stop is not this function's.
+    bool stopped(sim::Board &board, uint32_t pc, uint64_t n)
+    {
+        if (pc == entry) {
+            started = n;
+            return_address = board.gpr(31);
+            board.break_at(return_address);
+        } else if (return_address && pc == return_address) {
+            spent += n - started;
+            ++returned;
+            board.clear_break(pc);
+            return_address = 0;
+        } else {
+            return false;
+        }
+        return true;
+    }
+};
+
 struct Counts {
     uint64_t boot = 0, startup = 0, copy = 0, startup_cache = 0;
     uint64_t console = 0, console_calls = 0, decode = 0, cache = 0;
@@ -122,9 +149,9 @@ Counts boot(sim::Board &board, const sim::LoaderFiles &files)
 
     Counts c;
     std::optional<uint64_t> at_entry;
-    uint64_t copy_start = 0, sync_start = 0, console_start = 0, decode_start = 0, cache_start = 0;
-    bool in_main = false, decoded = false;
-    uint32_t console_return = 0, decode_return = 0, cache_return = 0; // 0: no call open
+    uint64_t copy_start = 0, sync_start = 0;
+    bool in_main = false;
+    Calls console{console_printf}, decode{decode_payload}, cache{cache_sync_range};
     hooks.stopped = [&](sim::Board &b, const sim::Run &r) {
         const uint32_t pc = r.pc;
         const uint64_t n = b.instructions();
@@ -145,32 +172,10 @@ Counts boot(sim::Board &board, const sim::LoaderFiles &files)
             c.startup = n - *at_entry;
             in_main = true;
             b.reset_lowest_sp();
-        } else if (pc == console_printf) {
-            console_start = n;
-            console_return = b.gpr(31);
-            b.break_at(console_return);
-            ++c.console_calls;
-        } else if (console_return && pc == console_return) {
-            c.console += n - console_start;
-            b.clear_break(pc);
-            console_return = 0;
-        } else if (pc == decode_payload) {
-            decode_start = n;
-            decode_return = b.gpr(31);
-            b.break_at(decode_return);
-        } else if (decode_return && pc == decode_return) {
-            c.decode = n - decode_start;
-            b.clear_break(pc);
-            decode_return = 0;
-            decoded = true;
-        } else if (pc == cache_sync_range) {
-            cache_start = n;
-            cache_return = b.gpr(31);
-            b.break_at(cache_return);
-        } else if (cache_return && pc == cache_return) {
-            c.cache = n - cache_start;
-            b.clear_break(pc);
-            cache_return = 0;
+        } else {
+            for (Calls *calls : {&console, &decode, &cache})
+                if (calls->stopped(b, pc, n))
+                    break;
         }
     };
 
@@ -185,7 +190,11 @@ Counts boot(sim::Board &board, const sim::LoaderFiles &files)
     c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!c.copy || !c.startup_cache)
         throw Failure("startup did not copy the image: was it entered at its link address?");
-    if (!decoded || !c.cache)
+    c.console = console.spent;
+    c.console_calls = console.returned;
+    c.decode = decode.spent;
+    c.cache = cache.spent;
+    if (!decode.returned || !cache.returned)
         throw Failure("the boot flow did not decode and sync the kernel");
     c.lowest_sp = board.lowest_sp();
     return c;
