@@ -33,6 +33,8 @@
 
 namespace {
 
+using testing_support::Random;
+
 using testing_support::on_the_line;
 
 using Bytes = std::vector<unsigned char>;
@@ -270,15 +272,6 @@ private:
 };
 
 // --- the payloads and their mutations ----------------------------------------------------------
-
-struct Random {
-    std::mt19937_64 engine;
-    explicit Random(uint64_t seed) : engine(seed) {}
-    uint64_t below(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(engine); }
-    uint64_t between(uint64_t lo, uint64_t hi) { return lo + below(hi - lo + 1); }
-    bool chance(unsigned percent) { return below(100) < percent; }
-    template <class T> T pick(std::initializer_list<T> v) { return *(v.begin() + long(below(v.size()))); }
-};
 
 struct Good {
     std::string name;

@@ -28,6 +28,8 @@
 
 namespace {
 
+using testing_support::Random;
+
 constexpr uint32_t format_address = 0x80100000; // RAM away from the loader and its stack
 constexpr uint32_t format_room = 0x10000;
 constexpr uint32_t strings_address = format_address + format_room;
@@ -252,15 +254,6 @@ Prediction predict(const Case &c)
 }
 
 // --- random cases ------------------------------------------------------------------------------
-
-struct Random {
-    std::mt19937_64 engine;
-    explicit Random(uint64_t seed) : engine(seed) {}
-    uint64_t below(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(engine); }
-    uint64_t between(uint64_t lo, uint64_t hi) { return lo + below(hi - lo + 1); }
-    bool chance(unsigned percent) { return below(100) < percent; }
-    template <class T> const T &pick(const std::vector<T> &v) { return v[below(v.size())]; }
-};
 
 const std::string conversions = "bdDoOuUxXcs";
 

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,17 @@ struct FuzzOptions {
 // returns nothing when the command line is not of that form.
 std::optional<FuzzOptions> parse_fuzz_options(int argc, char **argv, const char *program, unsigned default_cases,
                                               unsigned short_cases, uint64_t default_seed);
+
+// A case's random choices, all drawn from one seeded engine: the same seed makes the same case.
+struct Random {
+    std::mt19937_64 engine;
+    explicit Random(uint64_t seed) : engine(seed) {}
+    uint64_t below(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(engine); }
+    uint64_t between(uint64_t lo, uint64_t hi) { return lo + below(hi - lo + 1); }
+    bool chance(unsigned percent) { return below(100) < percent; }
+    template <class T> const T &pick(const std::vector<T> &v) { return v[below(v.size())]; }
+    template <class T> T pick(std::initializer_list<T> v) { return *(v.begin() + long(below(v.size()))); }
+};
 
 // The seed of case number index of a run: the same for the same seed and index on every run.
 uint64_t fuzz_case_seed(uint64_t seed, uint64_t index);
